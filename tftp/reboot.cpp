@@ -1,0 +1,61 @@
+// After the upload the adapter writes its flash and restarts; nothing tells us
+// when, so a fixed 1562 ticks of 32 ms (about 50 s) pass before it is asked again.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/report.h"
+#include "tftp/tftp.h"
+#include "ui/ui.h"
+#include "upgrade/upgrade.h"
+#include "web/web.h"
+
+std::uint32_t RunRebootWait(HWND dialog) {
+  std::uint32_t start = CurrentTick();
+  SendDlgItemMessageA(dialog, kProgressControl, PBM_SETRANGE, 0, MAKELPARAM(0, kRebootWaitTicks));
+  SendDlgItemMessageA(dialog, kProgressControl, PBM_SETPOS, 0, 0);
+  char caption[96];
+  std::snprintf(caption, sizeof caption, "Updating Firmware to ZEM@%s", DeviceAddressText);
+  SetWindowTextA(dialog, caption);
+  for (;;) {
+    // The tick wraps to 0 with the millisecond clock (every 49.7 days); a read
+    // below the start lies after the wrap.
+    std::uint32_t now = CurrentTick();
+    if (now < start) now += kTickWrap;
+    SendDlgItemMessageA(dialog, kProgressControl, PBM_SETPOS, static_cast<WPARAM>(now - start), 0);
+    PumpDialogMessages(dialog, true);
+    if (now >= start + kRebootWaitTicks) return now - start;
+    Sleep(kRebootTickMs);
+  }
+}
+
+void WaitForUpgradeCommand(HWND dialog) {
+  while (!UpgradeCommandReturned()) {
+    PumpDialogMessages(dialog, true);
+    Sleep(kRebootTickMs);
+  }
+}
+
+void WaitForReboot(TftpSession* session, TransferOutcome outcome, HWND dialog) {
+  RunRebootWait(dialog);
+  int status = kExitFailed;
+  if (outcome != kUploaded) {
+    DestroyWindow(dialog);
+    ReportError("Upgrade Failed: Firmware Upload Incomplete");
+  } else {
+    // The upgrade command's exchange normally ended long ago; should the adapter
+    // still hold it open, the verification waits, for both use ResponseBuffer and AuthState.
+    WaitForUpgradeCommand(dialog);
+    DestroyWindow(dialog);
+    int received = RunDeviceRequest(ModuleInstance, session->localAddress, kFirstLocalHttpPort,
+                                    session->peerAddress, kDeviceHttpPort, kStatusPagePath, ResponseBuffer,
+                                    kResponseLimit);
+    if (received <= 0) {
+      ReportError("Upgrade Failed: ZEM not responding after firmware upload");
+    } else {
+      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(kSuccessDialog), nullptr, SuccessDialogProc, 0);
+      status = kExitUpgraded;
+    }
+  }
+  std::free(session);
+  EndProcess(status);
+}
