@@ -65,15 +65,15 @@ void Store(char (&field)[N], const Value& value) {
 
 }  // namespace
 
-int ParseDigestChallenge(const char* text, AuthStateRecord* state) {
+ChallengeResult ParseDigestChallenge(const char* text, AuthStateRecord* state) {
   Value realm = FindValue(text, "realm=\"");
-  if (realm.start == nullptr || !Acceptable(realm, sizeof state->realm)) return 1;
+  if (realm.start == nullptr || !Acceptable(realm, sizeof state->realm)) return kChallengeUnusable;
 
   Value nonce = FindValue(text, "nonce=\"");
   if (nonce.start == nullptr) {
     // Without a nonce the answer is no usable challenge; only the realm is taken.
     Store(state->realm, realm);
-    return 1;
+    return kChallengeUnusable;
   }
 
   Value algorithm = FindValue(text, "algorithm=\"");
@@ -81,7 +81,7 @@ int ParseDigestChallenge(const char* text, AuthStateRecord* state) {
   Value opaque = FindValue(text, "opaque=\"");
   if (!Acceptable(nonce, sizeof state->nonce) || !Acceptable(algorithm, sizeof state->algorithm) ||
       !Acceptable(qop, sizeof state->qop) || !Acceptable(opaque, sizeof state->opaque)) {
-    return 1;
+    return kChallengeUnusable;
   }
 
   Store(state->realm, realm);
@@ -100,5 +100,5 @@ int ParseDigestChallenge(const char* text, AuthStateRecord* state) {
   Store(state->algorithm, algorithm);
   Store(state->qop, qop);
   Store(state->opaque, opaque);
-  return 0;
+  return kChallengeAccepted;
 }

@@ -23,9 +23,12 @@ struct AuthStateRecord {
 };
 extern AuthStateRecord AuthState;
 
+enum ChallengeResult : int {
+  kChallengeAccepted = 0,  // realm and nonce found; the record holds the challenge
+  kChallengeUnusable = 1,  // one of them missing, or a value refused (see digest/challenge.cpp)
+};
 // Reads the challenge that begins at "WWW-Authenticate:" into the record.
-// 0: realm and nonce found; 1: one of them missing (or refused, see digest/challenge.cpp).
-int ParseDigestChallenge(const char* text, AuthStateRecord* state);
+ChallengeResult ParseDigestChallenge(const char* text, AuthStateRecord* state);
 
 // ---- MD5 ----------------------------------------------------------------------
 struct MD5Context {

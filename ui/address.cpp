@@ -85,12 +85,12 @@ void AcceptAddress(HWND dialog) {
 
 }  // namespace
 
-int ParseDottedQuad(const char* text, std::uint32_t* result) {
+QuadResult ParseDottedQuad(const char* text, std::uint32_t* result) {
   *result = 0;
   std::size_t length = std::strlen(text);
-  if (length > kLongestQuad || length < kShortestQuad) return 4;
+  if (length > kLongestQuad || length < kShortestQuad) return kQuadBadLength;
   for (std::size_t i = 0; i < length; ++i) {
-    if ((text[i] < '0' || text[i] > '9') && !IsSeparator(text[i])) return 5;
+    if ((text[i] < '0' || text[i] > '9') && !IsSeparator(text[i])) return kQuadBadCharacter;
   }
   char work[kLongestQuad + 1];
   CopyText(work, text);
@@ -102,18 +102,18 @@ int ParseDottedQuad(const char* text, std::uint32_t* result) {
       ++p;
       continue;
     }
-    if (taken == 4) return 2;
+    if (taken == 4) return kQuadTooManyParts;
     // Decimal, leading zeros included; a value past 256 is not followed further.
     unsigned value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
       if (value <= 255) value = value * 10 + static_cast<unsigned>(*p - '0');
     }
-    if (value > 255) return 1;
+    if (value > 255) return kQuadPartAbove255;
     parts[taken++] = value;
   }
-  if (taken < 4) return 3;
+  if (taken < 4) return kQuadTooFewParts;
   *result = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
-  return 0;
+  return kQuadParsed;
 }
 
 INT_PTR CALLBACK AddressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {

@@ -67,9 +67,19 @@ void ShowProgress(ProgressDialog* dialog, std::uint32_t now, int position, const
 // A new range for the bar, 0..high.
 void SetProgressRange(HWND window, int high);
 
-// 0 ok, 1 part above 255, 2 more than four parts, 3 fewer than four parts,
-// 4 shorter than 7 or longer than 15, 5 a character other than digit, '.', '*'.
-int ParseDottedQuad(const char* text, std::uint32_t* result);
+// What ParseDottedQuad made of a text.
+enum QuadResult : int {
+  kQuadParsed = 0,          // four parts, each 0 to 255: the address is stored
+  kQuadPartAbove255 = 1,    // a part's value is above 255
+  kQuadTooManyParts = 2,    // more than four parts
+  kQuadTooFewParts = 3,     // fewer than four parts
+  kQuadBadLength = 4,       // shorter than 7 or longer than 15 characters
+  kQuadBadCharacter = 5,    // a character other than a decimal digit, '.' or '*'
+};
+
+// Reads a dotted quad ('*' separates like '.'). The address lands in result,
+// host byte order, on kQuadParsed; result is 0 on every other code.
+QuadResult ParseDottedQuad(const char* text, std::uint32_t* result);
 
 INT_PTR CALLBACK NoticeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AddressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

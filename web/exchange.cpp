@@ -31,22 +31,22 @@ struct DeviceField {
 
 }  // namespace
 
-int ClassifyResponse(const char* text, AuthStateRecord* state) {
-  if (std::strncmp(text, kStatusPrefix, kStatusPrefixLength) != 0) return -1;
+ResponseClass ClassifyResponse(const char* text, AuthStateRecord* state) {
+  if (std::strncmp(text, kStatusPrefix, kStatusPrefixLength) != 0) return kResponseNotHttp11;
   // The character after the version is passed over whatever it is (normally
   // the blank); the status may follow after further blanks and tabs.
   const char* position = text + kStatusPrefixLength;
-  if (*position == '\0') return -2;
+  if (*position == '\0') return kResponseNoStatus;
   ++position;
   while (*position == ' ' || *position == '\t') ++position;
-  if (*position == '\0') return -2;
-  if (std::strncmp(position, "200", 3) == 0) return 0;
-  if (std::strncmp(position, "401", 3) != 0) return 2;
+  if (*position == '\0') return kResponseNoStatus;
+  if (std::strncmp(position, "200", 3) == 0) return kResponseOk;
+  if (std::strncmp(position, "401", 3) != 0) return kResponseOther;
   // The challenge header is looked for anywhere after the status, case
   // sensitively; one that stands only in the page body counts as well.
   const char* challenge = std::strstr(position, kChallengeHeader);
-  if (challenge == nullptr) return 2;
-  return ParseDigestChallenge(challenge, state) == 0 ? 1 : 2;
+  if (challenge == nullptr) return kResponseOther;
+  return ParseDigestChallenge(challenge, state) == kChallengeAccepted ? kResponseChallenge : kResponseOther;
 }
 
 SOCKET ConnectToDevice(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t deviceAddress,
@@ -110,9 +110,9 @@ int HttpExchange(std::uint32_t localAddress, std::uint16_t localPort, std::uint3
   TraceText(buffer, static_cast<std::size_t>(received));
   TraceText("\n", 0);
 
-  if (ClassifyResponse(buffer, &AuthState) == 1) {
+  if (ClassifyResponse(buffer, &AuthState) == kResponseChallenge) {
     closesocket(s);
-    return -1;
+    return kExchangeNeedsAuthentication;
   }
   // Every answer but a challenge feeds the fields, whatever its status.
   if (received > 0) {

@@ -72,7 +72,7 @@ int RunDeviceRequest(HINSTANCE instance, std::uint32_t localAddress, std::uint16
   for (;;) {
     RequestParams params{localAddress, localPort, deviceAddress, devicePort, path, buffer, limit};
     int result = RunAttempt(instance, &params, &progress);
-    if (result >= 0) return result;
+    if (result != kExchangeNeedsAuthentication) return result;  // the byte count
     // A challenge. Credentials were sent and the nonce is new (nonceCount back
     // at 0): the adapter dropped the old nonce, so repeat once without asking.
     // Otherwise, or after a silent retry that met a new nonce again, ask.

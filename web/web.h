@@ -23,16 +23,26 @@ extern DeviceInfoRecord DeviceInfo;
 // Returns true when it wrote the field.
 bool ExtractField(const char* text, const char* label, char* field, int max);
 
-// -1 not HTTP/1.1; -2 no status code; 0 status 200; 1 a usable digest
-// challenge (AuthState filled); 2 anything else.
-int ClassifyResponse(const char* text, AuthStateRecord* state);
+// What ClassifyResponse made of an answer's status line.
+enum ResponseClass : int {
+  kResponseNoStatus = -2,   // the text ends before a status code
+  kResponseNotHttp11 = -1,  // the answer does not begin with "HTTP/1.1"
+  kResponseOk = 0,          // status 200
+  kResponseChallenge = 1,   // status 401 with a digest challenge the parser accepted (AuthState filled)
+  kResponseOther = 2,       // any other status, and 401 without a usable challenge
+};
+ResponseClass ClassifyResponse(const char* text, AuthStateRecord* state);
 
 // A TCP socket bound to the first free port from localPort (101 tried) and
 // connected to the device. Fatal failure otherwise.
 SOCKET ConnectToDevice(std::uint32_t localAddress, std::uint16_t localPort,
                        std::uint32_t deviceAddress, std::uint16_t devicePort);
 
-// One GET. -1: the device demands authentication; otherwise the byte count.
+// HttpExchange answers the byte count received (0 or more), or this when the
+// device demands authentication. No other negative value occurs.
+enum ExchangeResult : int { kExchangeNeedsAuthentication = -1 };
+
+// One GET: kExchangeNeedsAuthentication, or the number of bytes received.
 int HttpExchange(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t deviceAddress,
                  std::uint16_t devicePort, const char* path, char* buffer, int limit);
 

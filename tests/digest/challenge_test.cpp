@@ -32,7 +32,7 @@ struct ChallengeCase {
   const char* name;
   Start start;
   std::string text;
-  int result;
+  ChallengeResult result;
   Text realm, nonce, lastNonce;
   std::optional<std::uint32_t> nonceCount;
   bool cnonceDrawn;
@@ -45,89 +45,93 @@ const std::string k128(128, 'r');
 const ChallengeCase kCases[] = {
     {"NewNonce", Start::Earlier,
      "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"n2\", algorithm=\"MD5-sess\", qop=\"auth\", opaque=\"op\"\r\n",
-     0, "ZEM", "n2", "n2", 0u, true, "MD5-sess", "auth", "op"},
+     kChallengeAccepted, "ZEM", "n2", "n2", 0u, true, "MD5-sess", "auth", "op"},
     {"SameNonceKeepsCount", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"oldnonce\", qop=\"auth\"\r\n", 0, "ZEM", "oldnonce",
-     "oldnonce", 5u, true, "", "auth", ""},
-    {"FirstAfterStartUp", Start::Zero, "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\"\r\n", 0, "ZEM", "abc",
-     "abc", 0u, true, "", "", ""},
-    {"RealmAndNonceOnlyClearsTheRest", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"N\"\r\n\r\n", 0, "R", "N", "N", 0u, true, "", "", ""},
-    {"RealmMissingChangesNothing", Start::Earlier, "WWW-Authenticate: Digest nonce=\"n2\", qop=\"auth\"\r\n", 1,
-     {}, {}, {}, {}, false, {}, {}, {}},
+     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"oldnonce\", qop=\"auth\"\r\n", kChallengeAccepted, "ZEM",
+     "oldnonce", "oldnonce", 5u, true, "", "auth", ""},
+    {"FirstAfterStartUp", Start::Zero, "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\"\r\n", kChallengeAccepted,
+     "ZEM", "abc", "abc", 0u, true, "", "", ""},
+    {"RealmAndNonceOnlyClearsTheRest", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"N\"\r\n\r\n",
+     kChallengeAccepted, "R", "N", "N", 0u, true, "", "", ""},
+    {"RealmMissingChangesNothing", Start::Earlier, "WWW-Authenticate: Digest nonce=\"n2\", qop=\"auth\"\r\n",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
     {"NonceMissingChangesOnlyRealm", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM\", qop=\"auth-int\", opaque=\"o\"\r\n", 1, "ZEM", {}, {}, {}, false, {},
-     {}, {}},
-    {"OtherSchemeLacksNonce", Start::Earlier, "WWW-Authenticate: Basic realm=\"ZEM\"\r\n", 1, "ZEM", {}, {}, {},
-     false, {}, {}, {}},
-    {"EmptyQuotedValues", Start::Earlier, "WWW-Authenticate: Digest realm=\"\", nonce=\"\", opaque=\"\"\r\n", 0, "",
-     "", "", 0u, true, "", "", ""},
-    {"EmptyNonceAfterStartUpIsNoNewNonce", Start::Zero, "WWW-Authenticate: Digest realm=\"\", nonce=\"\"", 0, "", "",
-     "", 0u, true, "", "", ""},
+     "WWW-Authenticate: Digest realm=\"ZEM\", qop=\"auth-int\", opaque=\"o\"\r\n", kChallengeUnusable, "ZEM", {}, {},
+     {}, false, {}, {}, {}},
+    {"OtherSchemeLacksNonce", Start::Earlier, "WWW-Authenticate: Basic realm=\"ZEM\"\r\n", kChallengeUnusable, "ZEM",
+     {}, {}, {}, false, {}, {}, {}},
+    {"EmptyQuotedValues", Start::Earlier, "WWW-Authenticate: Digest realm=\"\", nonce=\"\", opaque=\"\"\r\n",
+     kChallengeAccepted, "", "", "", 0u, true, "", "", ""},
+    {"EmptyNonceAfterStartUpIsNoNewNonce", Start::Zero, "WWW-Authenticate: Digest realm=\"\", nonce=\"\"",
+     kChallengeAccepted, "", "", "", 0u, true, "", "", ""},
     {"UnterminatedValueRunsToTheEnd", Start::Earlier, "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc <p>end",
-     0, "ZEM", "abc <p>end", "abc <p>end", 0u, true, "", "", ""},
+     kChallengeAccepted, "ZEM", "abc <p>end", "abc <p>end", 0u, true, "", "", ""},
     {"UnquotedAlgorithmIsAbsent", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"n2\", algorithm=MD5\r\n", 0, "ZEM", "n2", "n2", 0u, true, "",
-     "", ""},
+     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"n2\", algorithm=MD5\r\n", kChallengeAccepted, "ZEM", "n2", "n2",
+     0u, true, "", "", ""},
     {"QopListKeptWhole", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"n2\", qop=\"auth,auth-int\"\r\n", 0, "ZEM", "n2", "n2", 0u,
-     true, "", "auth,auth-int", ""},
+     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"n2\", qop=\"auth,auth-int\"\r\n", kChallengeAccepted, "ZEM", "n2",
+     "n2", 0u, true, "", "auth,auth-int", ""},
     {"AnyOrderAndOtherHeadersBetween", Start::Earlier,
      "WWW-Authenticate: Digest opaque=\"op\"\r\nServer: zem\r\nX-Qop: qop=\"auth\"\r\n\r\n"
      "<p>nonce=\"n3\" algorithm=\"MD5\" realm=\"body\"</p>",
-     0, "body", "n3", "n3", 0u, true, "MD5", "auth", "op"},
+     kChallengeAccepted, "body", "n3", "n3", 0u, true, "MD5", "auth", "op"},
     {"LongerNameEndingInNonceCountsWhenFirst", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM\", cnonce=\"first\", nonce=\"second\"\r\n", 0, "ZEM", "first", "first",
-     0u, true, "", "", ""},
-    {"BackslashCopiedAsIs", Start::Earlier, "WWW-Authenticate: Digest realm=\"a\\b\", nonce=\"n\\\"", 0, "a\\b", "n\\",
-     "n\\", 0u, true, "", "", ""},
-    {"RealmOf127Fits", Start::Earlier, "WWW-Authenticate: Digest realm=\"" + k127 + "\", nonce=\"n2\"", 0, k127, "n2",
-     "n2", 0u, true, "", "", ""},
-    {"QopOf15Fits", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", qop=\"auth,auth-int,x\"", 0,
-     "R", "n2", "n2", 0u, true, "", "auth,auth-int,x", ""},
+     "WWW-Authenticate: Digest realm=\"ZEM\", cnonce=\"first\", nonce=\"second\"\r\n", kChallengeAccepted, "ZEM",
+     "first", "first", 0u, true, "", "", ""},
+    {"BackslashCopiedAsIs", Start::Earlier, "WWW-Authenticate: Digest realm=\"a\\b\", nonce=\"n\\\"",
+     kChallengeAccepted, "a\\b", "n\\", "n\\", 0u, true, "", "", ""},
+    {"RealmOf127Fits", Start::Earlier, "WWW-Authenticate: Digest realm=\"" + k127 + "\", nonce=\"n2\"",
+     kChallengeAccepted, k127, "n2", "n2", 0u, true, "", "", ""},
+    {"QopOf15Fits", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", qop=\"auth,auth-int,x\"",
+     kChallengeAccepted, "R", "n2", "n2", 0u, true, "", "auth,auth-int,x", ""},
     // Overlong values: the challenge is refused and the record keeps every earlier value.
-    {"OverlongRealmRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"" + k128 + "\", nonce=\"n2\"", 1, {},
-     {}, {}, {}, false, {}, {}, {}},
-    {"OverlongRealmWithoutNonceRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"" + k128 + "\"", 1, {},
-     {}, {}, {}, false, {}, {}, {}},
-    {"OverlongNonceRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"" + k128 + "\"", 1, {},
-     {}, {}, {}, false, {}, {}, {}},
+    {"OverlongRealmRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"" + k128 + "\", nonce=\"n2\"",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
+    {"OverlongRealmWithoutNonceRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"" + k128 + "\"",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
+    {"OverlongNonceRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"" + k128 + "\"",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
     {"OverlongUnterminatedNonceRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"" + std::string(5000, 'n'), 1, {}, {}, {}, {}, false, {}, {}, {}},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"" + std::string(5000, 'n'), kChallengeUnusable, {}, {}, {}, {},
+     false, {}, {}, {}},
     {"OverlongQopRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", qop=\"auth,auth-int,xy\"", 1, {}, {}, {}, {}, false, {}, {},
-     {}},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", qop=\"auth,auth-int,xy\"", kChallengeUnusable, {}, {}, {}, {},
+     false, {}, {}, {}},
     {"OverlongAlgorithmRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", algorithm=\"MD5-sess-and-more\"", 1, {}, {}, {}, {}, false,
-     {}, {}, {}},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", algorithm=\"MD5-sess-and-more\"", kChallengeUnusable, {}, {},
+     {}, {}, false, {}, {}, {}},
     {"OverlongOpaqueRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", opaque=\"" + k128 + "\"", 1, {}, {}, {}, {}, false, {}, {},
-     {}},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", opaque=\"" + k128 + "\"", kChallengeUnusable, {}, {}, {}, {},
+     false, {}, {}, {}},
     // Values go back verbatim in the Authorization line: one holding a control
     // character (CR or LF above all) is refused like an overlong one.
     {"RealmWithLineBreaksRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"a\r\nX-Injected: 1\r\n\", nonce=\"n2\"", 1, {}, {}, {}, {}, false, {}, {}, {}},
-    {"RealmWithLineFeedWithoutNonceRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"a\nb\"", 1, {}, {}, {},
-     {}, false, {}, {}, {}},
-    {"NonceWithLineFeedRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"n\n2\"", 1, {}, {}, {},
-     {}, false, {}, {}, {}},
+     "WWW-Authenticate: Digest realm=\"a\r\nX-Injected: 1\r\n\", nonce=\"n2\"", kChallengeUnusable, {}, {}, {}, {},
+     false, {}, {}, {}},
+    {"RealmWithLineFeedWithoutNonceRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"a\nb\"",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
+    {"NonceWithLineFeedRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"n\n2\"",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
     {"UnterminatedNonceThroughTheLineEndRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\r\n\r\n<p>", 1, {}, {}, {}, {}, false, {}, {}, {}},
+     "WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\r\n\r\n<p>", kChallengeUnusable, {}, {}, {}, {}, false, {},
+     {}, {}},
     {"OpaqueWithCarriageReturnRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", opaque=\"o\rp\"", 1, {}, {}, {}, {}, false, {}, {}, {}},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", opaque=\"o\rp\"", kChallengeUnusable, {}, {}, {}, {}, false,
+     {}, {}, {}},
     {"AlgorithmWithTabRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", algorithm=\"MD5\t\"", 1, {}, {}, {}, {}, false, {}, {},
-     {}},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", algorithm=\"MD5\t\"", kChallengeUnusable, {}, {}, {}, {},
+     false, {}, {}, {}},
     {"QopWithControlRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", qop=\"auth\x01\"",
-     1, {}, {}, {}, {}, false, {}, {}, {}},
-    {"OpaqueWithDeleteRefused", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", opaque=\"o\x7f\"", 1, {}, {}, {}, {}, false, {}, {}, {}},
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
+    {"OpaqueWithDeleteRefused", Start::Earlier, "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", opaque=\"o\x7f\"",
+     kChallengeUnusable, {}, {}, {}, {}, false, {}, {}, {}},
     {"ControlInAnIgnoredParameterDoesNotCount", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", domain=\"/a\r\n\"", 0, "R", "n2", "n2", 0u, true, "", "",
-     ""},
+     "WWW-Authenticate: Digest realm=\"R\", nonce=\"n2\", domain=\"/a\r\n\"", kChallengeAccepted, "R", "n2", "n2", 0u,
+     true, "", "", ""},
     {"BlanksAndHighBytesAreNoControls", Start::Earlier,
-     "WWW-Authenticate: Digest realm=\"ZEM Admin \xe9\xff\", nonce=\"n 2\"", 0, "ZEM Admin \xe9\xff", "n 2", "n 2",
-     0u, true, "", "", ""},
+     "WWW-Authenticate: Digest realm=\"ZEM Admin \xe9\xff\", nonce=\"n 2\"", kChallengeAccepted, "ZEM Admin \xe9\xff",
+     "n 2", "n 2", 0u, true, "", "", ""},
 };
 
 bool IsShortHex(const char* text) {
@@ -172,7 +176,7 @@ TEST(ParseDigestChallengeTest, Table) {
     EXPECT_STREQ(before.username, state.username);
     EXPECT_STREQ(before.password, state.password);
     EXPECT_STREQ(before.uri, state.uri);
-    if (c.result == 1 && !c.realm) {
+    if (c.result == kChallengeUnusable && !c.realm) {
       EXPECT_EQ(0, std::memcmp(&before, &state, sizeof state)) << "a refused challenge leaves the record untouched";
     }
     for (std::size_t i = 0; i < sizeof guarded.guard; ++i) {
@@ -191,7 +195,7 @@ TEST(ParseDigestChallengeTest, ClientNonceIsDrawnOnEveryParse) {
   std::string previous;
   int changes = 0;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(0, ParseDigestChallenge(text, &state));
+    ASSERT_EQ(kChallengeAccepted, ParseDigestChallenge(text, &state));
     ASSERT_TRUE(IsShortHex(state.cnonce)) << "cnonce \"" << state.cnonce << "\"";
     if (previous != state.cnonce) ++changes;
     previous = state.cnonce;
@@ -211,7 +215,8 @@ TEST(ParseDigestChallengeTest, ClientNonceDiffersBetweenFreshThreads) {
     AuthStateRecord state;
     std::memset(&state, 0, sizeof state);
     std::thread worker([&state] {
-      EXPECT_EQ(0, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"same\"", &state));
+      EXPECT_EQ(kChallengeAccepted,
+                ParseDigestChallenge("WWW-Authenticate: Digest realm=\"ZEM\", nonce=\"same\"", &state));
     });
     worker.join();
     EXPECT_TRUE(IsShortHex(state.cnonce)) << "cnonce \"" << state.cnonce << "\"";
@@ -225,11 +230,11 @@ TEST(ParseDigestChallengeTest, ClientNonceDiffersBetweenFreshThreads) {
 TEST(ParseDigestChallengeTest, CountFollowsTheNonce) {
   AuthStateRecord state;
   std::memset(&state, 0, sizeof state);
-  ASSERT_EQ(0, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"Z\", nonce=\"a\"", &state));
+  ASSERT_EQ(kChallengeAccepted, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"Z\", nonce=\"a\"", &state));
   state.nonceCount = 3;
-  ASSERT_EQ(0, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"Z\", nonce=\"a\"", &state));
+  ASSERT_EQ(kChallengeAccepted, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"Z\", nonce=\"a\"", &state));
   EXPECT_EQ(3u, state.nonceCount);
-  ASSERT_EQ(0, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"Z\", nonce=\"b\"", &state));
+  ASSERT_EQ(kChallengeAccepted, ParseDigestChallenge("WWW-Authenticate: Digest realm=\"Z\", nonce=\"b\"", &state));
   EXPECT_EQ(0u, state.nonceCount);
   EXPECT_STREQ("b", state.lastNonce);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 struct Reading {
-  int code;
+  QuadResult code;
   std::uint32_t address;
 };
 
@@ -25,9 +25,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // the parts are the runs of digits; at most four of them, each at most 255,
 // the first the most significant byte.
 Reading Read(const std::string& text) {
-  if (text.size() < 7 || text.size() > 15) return {4, 0};
+  if (text.size() < 7 || text.size() > 15) return {kQuadBadLength, 0};
   for (char c : text) {
-    if (!IsDigit(c) && c != '.' && c != '*') return {5, 0};
+    if (!IsDigit(c) && c != '.' && c != '*') return {kQuadBadCharacter, 0};
   }
   std::vector<std::string> parts;
   std::string run;
@@ -41,13 +41,13 @@ Reading Read(const std::string& text) {
   }
   std::uint32_t address = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i == 4) return {2, 0};
+    if (i == 4) return {kQuadTooManyParts, 0};
     unsigned long long value = std::strtoull(parts[i].c_str(), nullptr, 10);  // 15 digits at most
-    if (value > 255) return {1, 0};
+    if (value > 255) return {kQuadPartAbove255, 0};
     address = (address << 8) | static_cast<std::uint32_t>(value);
   }
-  if (parts.size() < 4) return {3, 0};
-  return {0, address};
+  if (parts.size() < 4) return {kQuadTooFewParts, 0};
+  return {kQuadParsed, address};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   block.push_back('\0');
 
   std::uint32_t address = 0xdeadbeefu;
-  int code = ParseDottedQuad(block.data(), &address);
+  QuadResult code = ParseDottedQuad(block.data(), &address);
   Reading expected = Read(text);
   fuzz::Check(code == expected.code && address == expected.address,
               "\"%s\": parser %d and %08x, rules %d and %08x", text.c_str(), code, address, expected.code,

@@ -85,7 +85,8 @@ bool EveryTextEnds(const AuthStateRecord& r) {
          TerminatedWithin(r.uri, sizeof r.uri) && TerminatedWithin(r.opaque, sizeof r.opaque);
 }
 
-void CheckParse(const std::string& text, const AuthStateRecord& before, const AuthStateRecord& after, int result) {
+void CheckParse(const std::string& text, const AuthStateRecord& before, const AuthStateRecord& after,
+                ChallengeResult result) {
   Found realm = Find(text, "realm=\"");
   Found nonce = Find(text, "nonce=\"");
   Found algorithm = Find(text, "algorithm=\"");
@@ -93,7 +94,7 @@ void CheckParse(const std::string& text, const AuthStateRecord& before, const Au
   Found opaque = Find(text, "opaque=\"");
 
   if (!realm.present || !Usable(realm, sizeof before.realm)) {
-    fuzz::Check(result == 1 && std::memcmp(&before, &after, sizeof before) == 0,
+    fuzz::Check(result == kChallengeUnusable && std::memcmp(&before, &after, sizeof before) == 0,
                 "no usable realm: result %d, the record %s", result,
                 std::memcmp(&before, &after, sizeof before) == 0 ? "untouched" : "changed");
     return;
@@ -101,19 +102,19 @@ void CheckParse(const std::string& text, const AuthStateRecord& before, const Au
   if (!nonce.present) {
     AuthStateRecord expected = before;
     CopyText(expected.realm, realm.value.c_str());
-    fuzz::Check(result == 1 && std::memcmp(&expected, &after, sizeof before) == 0,
+    fuzz::Check(result == kChallengeUnusable && std::memcmp(&expected, &after, sizeof before) == 0,
                 "no nonce: result %d, realm \"%s\", and %s", result, after.realm,
                 std::memcmp(&expected, &after, sizeof before) == 0 ? "nothing else changed" : "more changed");
     return;
   }
   if (!Usable(nonce, sizeof before.nonce) || !Usable(algorithm, sizeof before.algorithm) ||
       !Usable(qop, sizeof before.qop) || !Usable(opaque, sizeof before.opaque)) {
-    fuzz::Check(result == 1 && std::memcmp(&before, &after, sizeof before) == 0,
+    fuzz::Check(result == kChallengeUnusable && std::memcmp(&before, &after, sizeof before) == 0,
                 "a value that does not fit or holds a control character: result %d, the record %s", result,
                 std::memcmp(&before, &after, sizeof before) == 0 ? "untouched" : "changed");
     return;
   }
-  fuzz::Check(result == 0, "realm and nonce found and usable, result %d", result);
+  fuzz::Check(result == kChallengeAccepted, "realm and nonce found and usable, result %d", result);
   fuzz::Check(realm.value == after.realm && nonce.value == after.nonce && nonce.value == after.lastNonce,
               "realm \"%s\", nonce \"%s\", lastNonce \"%s\"", after.realm, after.nonce, after.lastNonce);
   std::uint32_t count = nonce.value == before.lastNonce ? before.nonceCount : 0;
@@ -193,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const AuthStateRecord before = state;
-    int result = ParseDigestChallenge(text.data(), &state);
+    ChallengeResult result = ParseDigestChallenge(text.data(), &state);
     fuzz::Check(EveryTextEnds(state), "a text of the record runs past its field");
     CheckParse(std::string(text.data(), length), before, state, result);
 

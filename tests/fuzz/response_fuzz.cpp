@@ -45,17 +45,17 @@ bool GuardIntact(const unsigned char* guard, std::size_t size) {
 
 // The status line read plainly: "HTTP/1.1", one character of any kind, blanks
 // and tabs, then three characters of status.
-int ReadStatus(const std::string& text, bool* challengeHeader) {
+ResponseClass ReadStatus(const std::string& text, bool* challengeHeader) {
   *challengeHeader = false;
-  if (text.compare(0, 8, "HTTP/1.1") != 0) return -1;
-  if (text.size() < 9) return -2;
+  if (text.compare(0, 8, "HTTP/1.1") != 0) return kResponseNotHttp11;
+  if (text.size() < 9) return kResponseNoStatus;
   std::size_t at = text.find_first_not_of(" \t", 9);
-  if (at == std::string::npos) return -2;
+  if (at == std::string::npos) return kResponseNoStatus;
   std::string status = text.substr(at, 3);
-  if (status == "200") return 0;
-  if (status != "401") return 2;
+  if (status == "200") return kResponseOk;
+  if (status != "401") return kResponseOther;
   *challengeHeader = text.find("WWW-Authenticate:", at) != std::string::npos;
-  return 2;
+  return kResponseOther;
 }
 
 // What ExtractField should make of the text: false when it leaves the field alone.
@@ -96,11 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CopyText(auth.record.username, "admin");
   CopyText(auth.record.password, "1234");
 
-  int code = ClassifyResponse(text, &auth.record);
+  ResponseClass code = ClassifyResponse(text, &auth.record);
   bool challengeHeader = false;
-  int expected = ReadStatus(seen, &challengeHeader);
+  ResponseClass expected = ReadStatus(seen, &challengeHeader);
   if (challengeHeader) {
-    fuzz::Check(code == 1 || code == 2, "401 with a challenge header classified %d", code);
+    fuzz::Check(code == kResponseChallenge || code == kResponseOther, "401 with a challenge header classified %d",
+                code);
   } else {
     fuzz::Check(code == expected, "classified %d, the status line says %d", code, expected);
   }
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   fuzz::TerminatedWithin(a.opaque, sizeof a.opaque),
               "a text of the authentication record runs past its field");
   fuzz::Check(GuardIntact(auth.guard, sizeof auth.guard), "written past the authentication record");
-  if (code == 1) {
+  if (code == kResponseChallenge) {
     fuzz::Check(std::strcmp(a.nonce, a.lastNonce) == 0, "a taken challenge leaves nonce and lastNonce apart");
     return 0;  // no extraction after a challenge
   }

@@ -59,29 +59,33 @@ TEST(ExtractFieldTest, Table) {
 struct ClassifyCase {
   const char* name;
   const char* text;
-  int code;
+  ResponseClass code;
 };
 
 const ClassifyCase kClassifyCases[] = {
-    {"Status200", "HTTP/1.1 200 OK\r\n\r\n<html>", 0},
-    {"TabBlankTabBefore200", "HTTP/1.1\t \t200 OK\r\n", 0},
-    {"AnyCharacterAfterTheVersion", "HTTP/1.1x200 OK\r\n", 0},
-    {"OnlyThreeDigitsCompared", "HTTP/1.1 2001 Odd\r\n", 0},
-    {"Http10", "HTTP/1.0 200 OK\r\n", -1},
-    {"LowerCaseVersion", "http/1.1 200 OK\r\n", -1},
-    {"Empty", "", -1},
-    {"VersionOnly", "HTTP/1.1", -2},
-    {"VersionAndOneBlank", "HTTP/1.1 ", -2},
-    {"VersionAndBlanks", "HTTP/1.1 \t  ", -2},
-    {"OtherStatus", "HTTP/1.1 404 Not Found\r\n\r\n", 2},
-    {"Challenge", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\"\r\n\r\n", 1},
+    {"Status200", "HTTP/1.1 200 OK\r\n\r\n<html>", kResponseOk},
+    {"TabBlankTabBefore200", "HTTP/1.1\t \t200 OK\r\n", kResponseOk},
+    {"AnyCharacterAfterTheVersion", "HTTP/1.1x200 OK\r\n", kResponseOk},
+    {"OnlyThreeDigitsCompared", "HTTP/1.1 2001 Odd\r\n", kResponseOk},
+    {"Http10", "HTTP/1.0 200 OK\r\n", kResponseNotHttp11},
+    {"LowerCaseVersion", "http/1.1 200 OK\r\n", kResponseNotHttp11},
+    {"Empty", "", kResponseNotHttp11},
+    {"VersionOnly", "HTTP/1.1", kResponseNoStatus},
+    {"VersionAndOneBlank", "HTTP/1.1 ", kResponseNoStatus},
+    {"VersionAndBlanks", "HTTP/1.1 \t  ", kResponseNoStatus},
+    {"OtherStatus", "HTTP/1.1 404 Not Found\r\n\r\n", kResponseOther},
+    {"Challenge", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\"\r\n\r\n",
+     kResponseChallenge},
     {"ChallengeOnlyInTheBody",
-     "HTTP/1.1 401 Unauthorized\r\n\r\n<p>WWW-Authenticate: Digest realm=\"ZEM\" nonce=\"abc\"</p>", 1},
+     "HTTP/1.1 401 Unauthorized\r\n\r\n<p>WWW-Authenticate: Digest realm=\"ZEM\" nonce=\"abc\"</p>",
+     kResponseChallenge},
     {"HeaderNameInOtherCase",
-     "HTTP/1.1 401 Unauthorized\r\nWww-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\"\r\n\r\n", 2},
-    {"ChallengeWithoutNonce", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZEM\"\r\n\r\n", 2},
-    {"ChallengeWithoutRealm", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"abc\"\r\n\r\n", 2},
-    {"NoChallengeHeader", "HTTP/1.1 401 Unauthorized\r\n\r\n", 2},
+     "HTTP/1.1 401 Unauthorized\r\nWww-Authenticate: Digest realm=\"ZEM\", nonce=\"abc\"\r\n\r\n", kResponseOther},
+    {"ChallengeWithoutNonce", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZEM\"\r\n\r\n",
+     kResponseOther},
+    {"ChallengeWithoutRealm", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"abc\"\r\n\r\n",
+     kResponseOther},
+    {"NoChallengeHeader", "HTTP/1.1 401 Unauthorized\r\n\r\n", kResponseOther},
 };
 
 TEST(ClassifyResponseTest, Table) {
@@ -89,7 +93,7 @@ TEST(ClassifyResponseTest, Table) {
     AuthStateRecord state;
     std::memset(&state, 0, sizeof state);
     EXPECT_EQ(c.code, ClassifyResponse(c.text, &state)) << c.name;
-    if (c.code == 1) {
+    if (c.code == kResponseChallenge) {
       EXPECT_STREQ("abc", state.nonce) << c.name << ": the challenge was read";
     }
   }
@@ -100,9 +104,11 @@ TEST(ClassifyResponseTest, Table) {
 TEST(ClassifyResponseTest, ParserStartsAtTheHeaderName) {
   AuthStateRecord state;
   std::memset(&state, 0, sizeof state);
-  EXPECT_EQ(2, ClassifyResponse("HTTP/1.1 401 realm=\"early\"\r\nWWW-Authenticate: Digest nonce=\"abc\"\r\n", &state));
-  EXPECT_EQ(1, ClassifyResponse("HTTP/1.1 401 realm=\"early\"\r\nWWW-Authenticate: Digest nonce=\"abc\" realm=\"late\"",
-                                &state));
+  EXPECT_EQ(kResponseOther,
+            ClassifyResponse("HTTP/1.1 401 realm=\"early\"\r\nWWW-Authenticate: Digest nonce=\"abc\"\r\n", &state));
+  EXPECT_EQ(kResponseChallenge,
+            ClassifyResponse("HTTP/1.1 401 realm=\"early\"\r\nWWW-Authenticate: Digest nonce=\"abc\" realm=\"late\"",
+                             &state));
   EXPECT_STREQ("late", state.realm);
 }
 
