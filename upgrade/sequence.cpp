@@ -58,5 +58,18 @@ int UpgradeMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RequestFromDevice(UpgradePath);  // the answer is not examined
   MarkUpgradeCommandReturned();
 
+  // This thread's part is done; from here another thread ends the process, and
+  // this loop only idles until it does. Who ends it, and where:
+  // - The listener thread (tftp/listener.cpp), once the adapter's read request
+  //   for TftpFileName arrives: StartTftpSession -> RunTftpSession (the upload,
+  //   tftp/session.cpp) -> WaitForReboot (the restart wait, the last status read,
+  //   the success dialog or a failure box, tftp/reboot.cpp) -> EndProcess with
+  //   kExitUpgraded or kExitFailed. The normal end of every upgrade.
+  // - The operator: Cancel on a progress dialog (the listener's waiting dialog
+  //   114 and transfer dialog 110, a "Connecting" dialog 105 on this thread or
+  //   the listener's) or on the credentials dialog of a request runs UserAbort
+  //   (kExitCancelled) on the thread that tends that dialog.
+  // - A fatal failure, FatalFailure (kExitFailed), on whichever thread meets it:
+  //   a request's worker thread (no socket, no connection), the listener thread.
   for (;;) Sleep(kIdlePauseMs);
 }
