@@ -3,5 +3,5 @@
 # machines that cannot execute 32-bit programs. Not the product.
 set(ZEM_MINGW_PREFIX x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(ZEM_WINE_LOADER /usr/lib/wine/wine64)
+set(ZEM_WINDOWS_BUILD win64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
