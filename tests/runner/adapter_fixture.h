@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 struct AdapterAnswer {
   std::string text;
   bool held = false;  // sent only after a Release(); never when text is empty
@@ -27,18 +29,7 @@ inline AdapterAnswer HoldForever() { return AdapterAnswer{std::string(), true}; 
 class ScriptedAdapter {
  public:
   explicit ScriptedAdapter(std::vector<AdapterAnswer> answers) : answers_(std::move(answers)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 8);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(0, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
 

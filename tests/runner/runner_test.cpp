@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr std::uint32_t kLoopback = 0x7f000001;
 // The requests leave from another loopback address, so that their local ports
 // 23456 and up never meet those of other tests running at the same time.
 constexpr std::uint32_t kRunnerLocal = 0x7f000002;

@@ -48,26 +48,14 @@ void AppendText(const char* path, const std::string& line) {
   out << line << "\n";
 }
 
-SOCKET HoldUdpPort(std::uint16_t port) {
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address;
-  FillSocketAddress(kLoopback, port, &address);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return s;
-}
+SOCKET HoldUdpPort(std::uint16_t port) { return BindLoopback(SOCK_DGRAM, port); }
 
 std::atomic<bool> g_commandReturned{false};
 
 // The adapter's web server after its restart: one status page per connection;
 // each connection is logged with whether the upgrade command had returned.
 void ServeStatusPage() {
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address;
-  FillSocketAddress(kLoopback, 80, &address);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 4);
+  SOCKET listener = ListenOnLoopback(80, nullptr, 4);
   std::thread([listener] {
     for (;;) {
       SOCKET c = accept(listener, nullptr, nullptr);

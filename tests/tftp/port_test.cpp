@@ -20,10 +20,8 @@ struct PortsHeld {
   std::vector<SOCKET> sockets;
   PortsHeld(std::uint16_t first, std::uint16_t last) {
     for (unsigned port = first; port <= last; ++port) {
-      SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in address;
-      FillSocketAddress(kLoopback, static_cast<std::uint16_t>(port), &address);
-      EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address)) << "port " << port;
+      SOCKET s = BindLoopback(SOCK_DGRAM, static_cast<std::uint16_t>(port));
+      EXPECT_NE(INVALID_SOCKET, s) << "port " << port;
       sockets.push_back(s);
     }
   }

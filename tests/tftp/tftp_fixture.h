@@ -14,24 +14,17 @@
 #include "common/platform.h"
 #include "common/sockaddr.h"
 #include "common/trace.h"
+#include "tests/support/loopback.h"
 
 namespace tftptest {
 
-inline constexpr std::uint32_t kLoopback = 0x7f000001u;
+using ::kLoopback;
 
 using Packet = std::vector<unsigned char>;
 
 // A UDP socket bound to 127.0.0.1 (or another loopback address) on a port the system picks.
 inline SOCKET BoundLoopbackSocket(std::uint16_t* port, std::uint32_t loopbackAddress = kLoopback) {
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address;
-  FillSocketAddress(loopbackAddress, 0, &address);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  std::uint32_t ignored;
-  UnpackSocketAddress(&address, &ignored, port);
-  return s;
+  return BindLoopback(SOCK_DGRAM, 0, port, loopbackAddress);
 }
 
 inline Packet Bytes(const std::string& text) { return Packet(text.begin(), text.end()); }

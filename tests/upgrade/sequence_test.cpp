@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "resources/dialog_defs.h"
 #include "tests/support/hooks.h"
+#include "tests/support/loopback.h"
 #include "tests/support/operator.h"
 #include "ui/ids.h"
 #include "upgrade/upgrade.h"
@@ -25,14 +26,8 @@ namespace {
 class OneAnswerAdapter {
  public:
   explicit OneAnswerAdapter(std::string answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(80);
-    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 4) == 0;
+    listener_ = ListenOnLoopback(80, nullptr, 4);
+    bound_ = listener_ != INVALID_SOCKET;
     thread_ = std::thread([this] {
       for (;;) {
         int s = accept(listener_, nullptr, nullptr);
