@@ -16,7 +16,7 @@
 #include "tests/support/hooks.h"
 #include "tests/support/loopback.h"
 #include "tests/support/operator.h"
-#include "ui/ids.h"
+#include "resources/ids.h"
 #include "upgrade/upgrade.h"
 
 namespace {
