@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 
+#include "common/sockaddr.h"
 #include "port/win32.h"
 
 namespace {
@@ -39,11 +39,8 @@ PortBindRight PortCheckUdpBindRight(std::uint16_t first, int count) {
   PortBindRight right = count > 0 ? kBindForbidden : kBindAllowed;
   for (int i = 0; i < count; ++i) {
     sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(first + i));
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+    FillSocketAddress(0, static_cast<std::uint16_t>(first + i), &address);  // any local address
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), kSocketAddressLength) == 0 ||
         (errno != EACCES && errno != EPERM)) {
       right = kBindAllowed;
       break;
