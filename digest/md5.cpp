@@ -4,7 +4,7 @@
 // not depend on the byte order of the machine.
 #include <cstring>
 
-#include "digest/digest.h"
+#include "digest/digest_calc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "digest/digest.h"
+#include "digest/digest_calc.h"
 
 namespace {
 

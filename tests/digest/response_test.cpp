@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "digest/digest.h"
+#include "digest/digest_calc.h"
 
 namespace {
 
