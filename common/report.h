@@ -8,7 +8,8 @@ enum ExitStatus : int {
   kExitCancelled = 2,  // the operator stopped the upgrade (Cancel on any dialog)
 };
 
-// The title of every error box unless a caller names another.
+// The title of every error box unless a caller names another. "Firwmare" is
+// spelt as the boxes have always shown it, on purpose: do not correct it.
 inline constexpr const char kDefaultErrorTitle[] = "ZEM Firwmare Upgrade Error";
 inline constexpr const char kUserAbortMessage[] = "Upgrade Failed: User Abort";
 
