@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "digest/digest.h"
+#include "tests/digest/auth_record.h"
 
 namespace {
 
@@ -51,18 +52,9 @@ std::map<std::string, std::string> Parameters(const std::string& line) {
 
 TEST(OpenSslVerifierTest, AcceptsOurLineForTheRfc2617Example) {
   const std::string password = "Circle Of Life";
-  AuthStateRecord state;
-  std::memset(&state, 0, sizeof state);
-  state.nonceCount = 1;
-  CopyText(state.nonce, "dcd98b7102dd2f0e8b11d0f600bfb0c093");
-  CopyText(state.lastNonce, state.nonce);
-  CopyText(state.cnonce, "0a4f113b");
-  CopyText(state.username, "Mufasa");
-  CopyText(state.password, password.c_str());
-  CopyText(state.realm, "testrealm@host.com");
-  CopyText(state.qop, "auth");
-  CopyText(state.algorithm, "MD5");
-  CopyText(state.opaque, "5ccc069c403ebaf9f0171e9517f40e41");
+  AuthStateRecord state = digesttest::AuthRecord({1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "0a4f113b",
+                                                   "testrealm@host.com", "auth", "MD5",
+                                                   "5ccc069c403ebaf9f0171e9517f40e41", "Mufasa", password.c_str()});
 
   char out[kAuthorizationLineMax + 1];
   int length = BuildAuthorizationHeader(&state, "/dir/index.html", out);

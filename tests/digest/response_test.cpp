@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "digest/digest.h"
 #include "digest/digest_calc.h"
+#include "tests/digest/auth_record.h"
 
 namespace {
 
@@ -104,18 +105,8 @@ constexpr HeaderCase kHeaderCases[] = {
 };
 
 AuthStateRecord ExampleRecord(const HeaderCase& c) {
-  AuthStateRecord state;
-  std::memset(&state, 0, sizeof state);
-  state.nonceCount = c.nonceCount;
-  CopyText(state.lastNonce, kNonce);
-  CopyText(state.nonce, kNonce);
-  CopyText(state.cnonce, kCnonce);
-  CopyText(state.username, c.username);
-  CopyText(state.password, kPassword);
-  CopyText(state.realm, kRealm);
-  CopyText(state.qop, c.qop);
-  CopyText(state.algorithm, c.algorithm);
-  CopyText(state.opaque, c.opaque);
+  AuthStateRecord state = digesttest::AuthRecord(
+      {c.nonceCount, kNonce, kCnonce, kRealm, c.qop, c.algorithm, c.opaque, c.username, kPassword});
   CopyText(state.uri, "/stale/uri/from/an/earlier/request");
   return state;
 }
@@ -135,15 +126,7 @@ TEST(BuildAuthorizationHeaderTest, WholeLineAndLengthForEachRecord) {
 
 // The upgrade command's path, query and all, is the digest uri.
 TEST(BuildAuthorizationHeaderTest, UpgradePathIsTheUri) {
-  AuthStateRecord state;
-  std::memset(&state, 0, sizeof state);
-  state.nonceCount = 2;
-  CopyText(state.nonce, "4e6f6e6365");
-  CopyText(state.cnonce, "7a3");
-  CopyText(state.username, "admin");
-  CopyText(state.password, "secret");
-  CopyText(state.realm, "ZEM");
-  CopyText(state.qop, "auth");
+  AuthStateRecord state = digesttest::AuthRecord({2, "4e6f6e6365", "7a3", "ZEM", "auth", "", "", "admin", "secret"});
   char out[kAuthorizationLineMax + 1];
   const char path[] = "/admin/upgrade?tftp://10.77.0.1:69/zem1a2b.bin";
   int length = BuildAuthorizationHeader(&state, path, out);

@@ -24,7 +24,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "digest/digest.h"
-#include "tests/digest/earlier_record.h"
+#include "tests/digest/auth_record.h"
 #include "tests/fuzz/check.h"
 
 namespace {

@@ -40,23 +40,17 @@ INT_PTR CALLBACK ModalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   return EndOnOkOrCancel(dialog, message, wParam) ? TRUE : FALSE;
 }
 
-// Modeless: Cancel destroys the dialog, as the product's progress dialogs do.
-INT_PTR CALLBACK ModelessProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) {
-    SetPercentRange(dialog);
-    return TRUE;
+// Modeless: Cancel is recorded with its thread and destroys the dialog, as the
+// product's progress dialogs do.
+void RecordCancelAndDestroy(HWND dialog) {
+  {
+    std::lock_guard<std::mutex> hold(g_seenLock);
+    g_commands.push_back(IDCANCEL);
+    g_commandThreads.push_back(GetCurrentThreadId());
   }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
-    {
-      std::lock_guard<std::mutex> hold(g_seenLock);
-      g_commands.push_back(IDCANCEL);
-      g_commandThreads.push_back(GetCurrentThreadId());
-    }
-    DestroyWindow(dialog);
-    return TRUE;
-  }
-  return FALSE;
+  DestroyWindow(dialog);
 }
+constexpr DLGPROC ModelessProc = ProgressLikeProc<RecordCancelAndDestroy>;
 
 class DialogManager : public ::testing::Test {
  protected:

@@ -23,6 +23,22 @@ bool EndOnOkOrCancel(HWND dialog, UINT message, WPARAM wParam);
 // A progress fixture's start: the bar's range 0 to 100.
 void SetPercentRange(HWND dialog);
 
+// The procedure of a progress fixture, shaped like the product's progress
+// dialogs: it sets the bar's range as it opens, and its Cancel runs OnCancel,
+// which destroys the dialog or ends the process as the test needs.
+template <void (*OnCancel)(HWND)>
+INT_PTR CALLBACK ProgressLikeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    SetPercentRange(dialog);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+    OnCancel(dialog);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // Uses the fixtures as the dialog manager's templates while in scope.
 struct FixtureTemplates {
   FixtureTemplates() { PortSetDialogSource(FixtureDialog); }

@@ -67,20 +67,14 @@ INT_PTR CALLBACK WizardLikeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 }
 
 // Like the product's progress dialogs: Cancel reports the abort and ends the process.
-INT_PTR CALLBACK AbortingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) {
-    SetPercentRange(dialog);
-    return TRUE;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
-    char caption[64];
-    GetWindowTextA(dialog, caption, sizeof caption);
-    DestroyWindow(dialog);
-    MessageBoxA(nullptr, caption, "Cancelled", MB_TASKMODAL);
-    ExitProcess(2);
-  }
-  return FALSE;
+void ReportAbortAndExit(HWND dialog) {
+  char caption[64];
+  GetWindowTextA(dialog, caption, sizeof caption);
+  DestroyWindow(dialog);
+  MessageBoxA(nullptr, caption, "Cancelled", MB_TASKMODAL);
+  ExitProcess(2);
 }
+constexpr DLGPROC AbortingProc = ProgressLikeProc<ReportAbortAndExit>;
 
 [[noreturn]] void PumpForever(HWND dialog) {
   for (int pass = 0;; ++pass) {
