@@ -69,12 +69,12 @@ void SetProgressRange(HWND window, int high);
 
 // What ParseDottedQuad made of a text.
 enum QuadResult : int {
-  kQuadParsed = 0,          // four parts, each 0 to 255: the address is stored
-  kQuadPartAbove255 = 1,    // a part's value is above 255
-  kQuadTooManyParts = 2,    // more than four parts
-  kQuadTooFewParts = 3,     // fewer than four parts
-  kQuadBadLength = 4,       // shorter than 7 or longer than 15 characters
-  kQuadBadCharacter = 5,    // a character other than a decimal digit, '.' or '*'
+  kQuadParsed = 0,        // four parts, each 0 to 255: the address is stored
+  kQuadPartAbove255 = 1,  // a part's value is above 255
+  kQuadTooManyParts = 2,  // more than four parts
+  kQuadTooFewParts = 3,   // fewer than four parts
+  kQuadBadLength = 4,     // shorter than 7 or longer than 15 characters
+  kQuadBadCharacter = 5,  // a character other than a decimal digit, '.' or '*'
 };
 
 // Reads a dotted quad ('*' separates like '.'). The address lands in result,
