@@ -13,8 +13,8 @@
 # CASE: upgrade (the whole upgrade, with digest authentication),
 # confirm_cancel (Cancel on the confirmation: the real error box, exit status 2)
 # or notice_cancel (Cancel on the first dialog: exit status 2, no message box).
-# LOADER is the Wine loader of the build's word size: /usr/lib/wine/wine for
-# PE32, /usr/lib/wine/wine64 for PE32+. The operator saves a picture of each
+# LOADER is the Wine loader of the build's word size (tests/wine-loader names
+# it). The operator saves a picture of each
 # dialog as Wine draws it; they end up as SHOTS/CASE/KIND.png.
 set -euo pipefail
 case_name=$1 exe=$2 operator=$3 sim=$4 image=$5 prefix=$6 loader=$7 shots=$8/$case_name
