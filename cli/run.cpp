@@ -8,6 +8,7 @@
 #include "cli/log.h"
 #include "cli/options.h"
 #include "cli/unattended.h"
+#include "common/report.h"
 #include "port/frontend.h"
 #include "port/privilege.h"
 #include "port/win32.h"
@@ -42,7 +43,7 @@ int RunCommandLine(int argc, char** argv) {
   if (g_options.mode == CliMode::Unattended) RunUnattended(g_options);
 
   // The wizard. Before the first dialog: may it serve TFTP at all? (An ordinary user on Linux may not.)
-  PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount);
+  if (!PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount)) ExitProcess(kExitFailed);
   PortUseTerminal();
   ExitProcess(static_cast<UINT>(WinMain(PortModuleHandle(), nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL)));
 }

@@ -443,7 +443,8 @@ void RunUnattended(const CliOptions& options) {
     NoteMessage("this system does not let zemupgrade bind the TFTP ports 69 to 168: run it as root, or grant it "
                 "cap_net_bind_service (see the README)",
                 kOwnTitle);
-    PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount);  // says why on standard error, and ends
+    PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount);  // says why on standard error
+    EndProcess(kExitFailed);
   }
   std::thread(Watch, signals).detach();
   ExitProcess(static_cast<UINT>(WinMain(PortModuleHandle(), nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL)));
