@@ -55,7 +55,8 @@ struct RunState {
   bool waitingForRequest;
   DWORD waitingSince;
   int credentialsAsked;
-  std::string local;
+  std::string local;         // the PC's address, once the address dialog accepted it
+  std::string localChosen;   // the one chosen in the dialog, until then
   DeviceFieldsRecord before, after;
   std::string outcome;  // set where the exit status alone does not tell it
   bool hasMessage;
@@ -167,7 +168,7 @@ void AnswerAddress(HWND dialog, const PortDialogView& view) {
   }
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (chosen >= 0 && static_cast<std::size_t>(chosen) < offered.size()) g_run.local = offered[chosen];
+    if (chosen >= 0 && static_cast<std::size_t>(chosen) < offered.size()) g_run.localChosen = offered[chosen];
   }
   PortPressButton(dialog, IDOK);
 }
@@ -340,8 +341,10 @@ void Changed(HWND dialog, const PortChange& change) {
   }
 }
 
-void Closed(HWND dialog, INT_PTR) {
+void Closed(HWND dialog, INT_PTR result) {
   std::lock_guard<std::mutex> hold(g_lock);
+  auto known = g_run.templates.find(dialog);
+  if (known != g_run.templates.end() && known->second == kAddressDialog && result == 1) g_run.local = g_run.localChosen;
   g_run.exchanges.erase(dialog);
   g_run.answered.erase(dialog);
   g_run.templates.erase(dialog);
