@@ -100,6 +100,8 @@ def help_text(build, name):
     for option in options:
         check(re.search(r"^  --%s\b" % re.escape(option), text, re.M), "--%s has its line" % option)
     check("Examples:" in text and "zemupgrade --device 10.1.0.123" in text, "examples")
+    long_lines = [line for line in text.split("\n") if len(line) > 80]
+    check(not long_lines, "no line wider than 80 columns (%s)" % long_lines)
     check("2.0.0-sample" in text, "the image's version")
     check("64" in text and "Exit status" in text, "the exit statuses")
 
