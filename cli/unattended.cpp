@@ -51,7 +51,11 @@ struct RunState {
   double stageBegan;
   std::vector<std::pair<std::string, double>> seconds;
   Phase phase;
-  std::map<HWND, DWORD> exchanges;  // open "Connecting" dialogs: when each opened (program clock)
+  struct Exchange {
+    DWORD openedAt;    // program clock
+    const char* what;  // the request, for the message of a timeout
+  };
+  std::map<HWND, Exchange> exchanges;  // the open "Connecting" dialogs
   bool waitingForRequest;
   DWORD waitingSince;
   int credentialsAsked;
@@ -284,12 +288,14 @@ void Opened(HWND dialog) {
       break;
     }
     case kConnectingDialog:
-      g_run.exchanges[dialog] = timeGetTime();
       if (g_run.phase == Phase::BeforeConfirm) {
+        g_run.exchanges[dialog] = {timeGetTime(), "the status page"};
         EnterStage("status", "reading the status page (this PC: " + g_run.local + ")");
       } else if (g_run.phase == Phase::Command) {
+        g_run.exchanges[dialog] = {timeGetTime(), "the upgrade command"};
         EnterStage("command", "sending the upgrade command");
       } else {
+        g_run.exchanges[dialog] = {timeGetTime(), "the status page after the restart"};
         EnterStage("verify", "reading the status page after the restart");
       }
       break;
@@ -405,11 +411,8 @@ void Watch(sigset_t signals) {
         EnterStage("waiting", "waiting for the adapter to ask for the image");
       }
       for (const auto& exchange : g_run.exchanges) {
-        if (now - exchange.second >= limit) {
-          const char* what = g_run.phase == Phase::BeforeConfirm ? "the status page"
-                             : g_run.phase == Phase::Command    ? "the upgrade command"
-                                                                : "the status page after the restart";
-          fault = "no answer from the adapter to " + std::string(what) + " within " + seconds +
+        if (now - exchange.second.openedAt >= limit) {
+          fault = "no answer from the adapter to " + std::string(exchange.second.what) + " within " + seconds +
                   " seconds (--timeout)";
         }
       }
