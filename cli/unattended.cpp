@@ -244,16 +244,18 @@ void AnswerSuccess(HWND dialog, const PortDialogView& view) {
 
 void ModalIdle(HWND dialog) {
   PortDialogView view;
+  bool answer = false;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     bool& done = g_run.answered[dialog];
-    if (done || !PortViewDialog(dialog, &view)) {
-      // Answered already: the command is on its way. Wait a little.
-      timespec pause{0, 2000000};
-      nanosleep(&pause, nullptr);
-      return;
-    }
+    answer = !done && PortViewDialog(dialog, &view);
     done = true;
+  }
+  if (!answer) {
+    // Answered already: the command is on its way. Wait a little.
+    timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);
+    return;
   }
   switch (view.templateId) {
     case kNoticeDialog: PortPressButton(dialog, IDOK); break;  // Continue
