@@ -434,6 +434,7 @@ void RunUnattended(const CliOptions& options) {
   g_run = RunState{};
   g_run.options = &options;
   g_run.phase = Phase::BeforeConfirm;
+  LoadFirmwareImage();  // the result names the image's version however early the run ends
   OpenOutput(options.device, options.json);
 
   // SIGINT and SIGTERM wait for the watchdog, in every thread (threads made

@@ -77,4 +77,6 @@ def check_stream(stdout, device, status):
           all(number(v) and v >= 0 for v in result["seconds"].values()), "seconds per stage")
     met = {e["stage"] for e in events if e["event"] == "stage"}
     check(set(result["seconds"]) == met, "seconds for exactly the stages met")
+    if not met:
+        check(result["before"] is None and result["after"] is None, "no fields without a stage")
     return events

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import case_table  # noqa: E402
 from case_table import Failure, check  # noqa: E402
 from jsonlines import check_stream  # noqa: E402
+from ordinary_user import AS_NOBODY, program_copy, set_unprivileged_port_start  # noqa: E402
 
 ZEM = "10.77.0.2"
 PC = "10.77.0.1"
@@ -97,6 +98,11 @@ CASES = {
     "interrupted": dict(
         sim=["--no-rrq", "--max-seconds", "20"], args=["--any-product"], interrupt_at="waiting", status=2,
         outcome="cancelled", message="Upgrade Failed: User Abort", title=ERROR_TITLE, sent=True, image=False),
+    # An ordinary user whose program may not bind the TFTP ports: refused
+    # before the notice, with the reason and the result, nothing sent.
+    "no_right_to_bind": dict(
+        sim=[], args=["--any-product"], as_nobody=True, status=1, outcome="failed",
+        message_has=["bind the TFTP ports 69 to 168"], sent=False, asked=False, stages=[]),
     # The shipped program on the real clock, lines for a person (no --json), and its log.
     "real_clock": dict(
         sim=["--restart-seconds", "20"], args=["--any-product"], shipped=True, json=False, status=0,
@@ -158,7 +164,10 @@ def run_case(build, name):
             args.append("--json")
         if case.get("log"):
             args += ["--log", log_path]
-        if case.get("shipped"):
+        if case.get("as_nobody"):
+            set_unprivileged_port_start(1024)  # the usual limit
+            program = AS_NOBODY + [program_copy(os.path.join(build, "zemupgrade"), work, capability=False)]
+        elif case.get("shipped"):
             program = [os.path.join(build, "zemupgrade")]
         else:
             program = [os.path.join(build, "zemupgrade-testclock"), str(RATE)]
