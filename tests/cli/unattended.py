@@ -12,6 +12,8 @@ is checked against the contract of the stream (jsonlines.py).
 """
 import json
 import os
+import pty
+import re
 import signal
 import socket
 import subprocess
@@ -103,6 +105,9 @@ CASES = {
     "no_right_to_bind": dict(
         sim=[], args=["--any-product"], as_nobody=True, status=1, outcome="failed",
         message_has=["bind the TFTP ports 69 to 168"], sent=False, asked=False, stages=[]),
+    # On a terminal: a line per step, and a progress line redrawn in place.
+    "terminal": dict(
+        sim=[], args=["--any-product"], json=False, terminal=True, status=0, image=True),
     # The shipped program on the real clock, lines for a person (no --json), and its log.
     "real_clock": dict(
         sim=["--restart-seconds", "20"], args=["--any-product"], shipped=True, json=False, status=0,
@@ -131,6 +136,51 @@ def start_tool(command, env, stdin_text):
     return tool
 
 
+def run_in_terminal(command, env):
+    """Runs command on a pseudo-terminal; returns its status and everything it wrote there."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(command[0], command, env)
+    out = b""
+    deadline = time.time() + 150
+    while time.time() < deadline:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # the program has ended and closed the terminal
+            break
+        if not chunk:
+            break
+        out += chunk
+    _, wait_status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(wait_status), out.decode(errors="replace")
+
+
+def run_tool(case, command, env, stdin_text):
+    """Runs zemupgrade as the case says; returns its status, standard output and error."""
+    if case.get("terminal"):
+        status, output = run_in_terminal(command, env)
+        return status, output, ""
+    tool = start_tool(command, env, stdin_text)
+    try:
+        if "interrupt_at" not in case:
+            stdout, stderr = tool.communicate(timeout=150)
+            return tool.returncode, stdout, stderr
+        # Read events until the stage begins, then interrupt.
+        lines = []
+        for line in tool.stdout:
+            lines.append(line)
+            event = json.loads(line)
+            if event.get("event") == "stage" and event.get("stage") == case["interrupt_at"]:
+                tool.send_signal(signal.SIGINT)
+                break
+        rest, stderr = tool.communicate(timeout=30)
+        return tool.returncode, "".join(lines) + rest, stderr
+    except subprocess.TimeoutExpired:
+        tool.kill()
+        raise Failure("zemupgrade did not end in time")
+
+
 def run_case(build, name):
     case = CASES[name]
     subprocess.run(["ip", "addr", "add", ZEM + "/32", "dev", "lo"], check=True)
@@ -141,7 +191,7 @@ def run_case(build, name):
                "--restart-seconds", "3", "--version-before", "1.4.2", "--max-seconds", "120"] + case["sim"]
     sim_log = open(os.path.join(work, "sim.log"), "w")
     sim = subprocess.Popen(sim_cmd, stderr=sim_log)
-    stdout = stderr = ""
+    status, stdout, stderr = None, "", ""
     try:
         if not wait_for_port(ZEM, 80, 10):
             raise Failure("zem-sim does not listen on %s:80" % ZEM)
@@ -173,25 +223,7 @@ def run_case(build, name):
             program = [os.path.join(build, "zemupgrade-testclock"), str(RATE)]
         command = program + ["--device", case.get("device", ZEM), "--yes"] + args
         print("run  " + " ".join(command))
-        tool = start_tool(command, env, stdin_text)
-        try:
-            if "interrupt_at" in case:
-                # Read events until the stage begins, then interrupt.
-                lines = []
-                for line in tool.stdout:
-                    lines.append(line)
-                    event = json.loads(line)
-                    if event.get("event") == "stage" and event.get("stage") == case["interrupt_at"]:
-                        tool.send_signal(signal.SIGINT)
-                        break
-                rest, stderr = tool.communicate(timeout=30)
-                stdout = "".join(lines) + rest
-            else:
-                stdout, stderr = tool.communicate(timeout=150)
-            status = tool.returncode
-        except subprocess.TimeoutExpired:
-            tool.kill()
-            raise Failure("zemupgrade did not end in time")
+        status, stdout, stderr = run_tool(case, command, env, stdin_text)
     finally:
         if sim.poll() is None:
             time.sleep(0.3)
@@ -250,6 +282,15 @@ def verify(case, status, stdout, stderr, report, log_path):
         if "credentials" in case:
             check(stages.count("credentials") == case["credentials"], "credentials asked %d times"
                   % stages.count("credentials"))
+    elif case.get("terminal"):
+        lines = stdout.replace("\r\n", "\n").split("\n")
+        check(lines[-2].startswith("zemupgrade %s: upgraded to %s (status 0" % (ZEM, IMAGE_VERSION)),
+              "the last line says upgraded: %r" % lines[-2])
+        check(any("uploading the image" in line for line in lines), "a line per step")
+        redraws = re.findall(r"\r\x1b\[Kzemupgrade [0-9.]+: restart (\d+)/50 s", stdout)
+        check(redraws and redraws[-1] == "50", "the progress line counts the restart to 50 s")
+        # 5 s of restart on the fast clock: a few redraws a second, not one per tick.
+        check(10 <= len(redraws) <= 40, "%d redraws of the restart's progress line" % len(redraws))
     else:
         check(stdout.rstrip("\n").split("\n")[-1].startswith("zemupgrade %s: upgraded to %s (status 0" % (ZEM, IMAGE_VERSION)),
               "the last line for a person says upgraded")
