@@ -98,8 +98,14 @@ CASES = {
         message=None, image=True),
     # SIGINT while the tool waits for the read request: as Cancel would.
     "interrupted": dict(
-        sim=["--no-rrq", "--max-seconds", "20"], args=["--any-product"], interrupt_at="waiting", status=2,
-        outcome="cancelled", message="Upgrade Failed: User Abort", title=ERROR_TITLE, sent=True, image=False),
+        sim=["--no-rrq", "--max-seconds", "20"], args=["--any-product"], interrupt=("waiting", signal.SIGINT),
+        status=2, outcome="cancelled", message="Upgrade Failed: User Abort", title=ERROR_TITLE, sent=True,
+        image=False),
+    # SIGTERM during the restart wait: the same, and no status read after it.
+    "terminated": dict(
+        sim=[], args=["--any-product"], interrupt=("restart", signal.SIGTERM), status=2, outcome="cancelled",
+        message="Upgrade Failed: User Abort", title=ERROR_TITLE, sent=True, image=False, verified=False,
+        stages=["notice", "address", "status", "confirm", "command", "upload", "restart"]),
     # An ordinary user whose program may not bind the TFTP ports: refused
     # before the notice, with the reason and the result, nothing sent.
     "no_right_to_bind": dict(
@@ -163,16 +169,17 @@ def run_tool(case, command, env, stdin_text):
         return status, output, ""
     tool = start_tool(command, env, stdin_text)
     try:
-        if "interrupt_at" not in case:
+        if "interrupt" not in case:
             stdout, stderr = tool.communicate(timeout=150)
             return tool.returncode, stdout, stderr
-        # Read events until the stage begins, then interrupt.
+        # Read events until the stage begins, then send the signal.
+        stage, signal_number = case["interrupt"]
         lines = []
         for line in tool.stdout:
             lines.append(line)
             event = json.loads(line)
-            if event.get("event") == "stage" and event.get("stage") == case["interrupt_at"]:
-                tool.send_signal(signal.SIGINT)
+            if event.get("event") == "stage" and event.get("stage") == stage:
+                tool.send_signal(signal_number)
                 break
         rest, stderr = tool.communicate(timeout=30)
         return tool.returncode, "".join(lines) + rest, stderr
@@ -315,6 +322,8 @@ def verify(case, status, stdout, stderr, report, log_path):
     if case.get("image"):
         check(report["image"]["matches_expected"] is True, "the image arrived intact byte for byte")
         check(report["restart"]["verify_served"] is True, "the status page was read after the restart")
+    if case.get("verified") is False:
+        check(not report["restart"]["verify_served"], "no status read after the restart")
     if "stale" in case:
         stale = [r for r in http if r["verdict"] in ("stale-nonce", "stale-once")]
         check(len(stale) == case["stale"], "stale nonces met and retried silently: %d" % len(stale))
