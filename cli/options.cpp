@@ -169,7 +169,7 @@ int ReadPassword(const char* path, CliOptions* options, const Fault& fault) {
   bool ended = length > 0 && line[length - 1] == '\n';
   if (ended) line[--length] = '\0';
   if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-  if (!ended && length >= kCliTextSize) {
+  if (length >= kCliTextSize || (!ended && length + 1 >= sizeof line)) {
     return Refuse(fault, "the password in %s is longer than %zu characters", path, kCliTextSize - 1);
   }
   if (length == 0) return Refuse(fault, "the password file %s holds no password on its first line", path);

@@ -48,6 +48,8 @@ USAGE_ERRORS = {
     "unreadable_password_file": (GOOD + ["--password-file", "/nonexistent/pw"],
                                  "cannot read the password file /nonexistent/pw: No such file or directory"),
     "long_user": (GOOD + ["--user", "u" * 127], "--user takes at most 126 characters"),
+    "long_password": (GOOD + ["--password-file", "PASSWORD_OF_127"], "is longer than 126 characters"),
+    "empty_password_file": (GOOD + ["--password-file", "/dev/null"], "holds no password on its first line"),
     "unwritable_log": (GOOD + ["--log", "/nonexistent/trace.log"], "cannot write the log /nonexistent/trace.log"),
 }
 
@@ -77,6 +79,11 @@ def run(build, args, **kwargs):
 
 def usage_error(build, name):
     args, expected = USAGE_ERRORS[name]
+    if "PASSWORD_OF_127" in args:
+        path = os.path.join(tempfile.mkdtemp(prefix="zem-cli-"), "password")
+        with open(path, "w") as f:
+            f.write("p" * 127 + "\n")  # one more than the credentials dialog keeps
+        args = [path if a == "PASSWORD_OF_127" else a for a in args]
     server = listening_adapter()
     tool = run(build, args, stdin=subprocess.DEVNULL)
     print("run  zemupgrade " + " ".join(args))
