@@ -81,6 +81,9 @@ enum QuadResult : int {
 // host byte order, on kQuadParsed; result is 0 on every other code.
 QuadResult ParseDottedQuad(const char* text, std::uint32_t* result);
 
+// The warning the notice dialog shows (control 1021), CR LF between its lines.
+const char* NoticeWarningText();
+
 INT_PTR CALLBACK NoticeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AddressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
