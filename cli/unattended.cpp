@@ -160,7 +160,7 @@ void AnswerAddress(HWND dialog, const PortDialogView& view) {
     // The same address however it is written ("010.001.000.007" is 10.1.0.7).
     std::uint32_t wanted = 0;
     char normal[kDottedQuadSize] = "";
-    if (ParseDottedQuad(options.local, &wanted) == 0) FormatDottedQuad(wanted, normal);
+    if (ParseDottedQuad(options.local, &wanted) == kQuadParsed) FormatDottedQuad(wanted, normal);
     chosen = -1;
     for (std::size_t i = 0; i < offered.size(); ++i) {
       if (offered[i] == options.local || offered[i] == normal) chosen = static_cast<int>(i);
