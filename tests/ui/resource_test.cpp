@@ -1,6 +1,7 @@
 // The Windows build's dialogs, icon and version information as the platform
 // loads them from the executable's resources, compared with the dialog table.
 // Built for Windows only; runs under Wine with a private X display.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -323,6 +324,34 @@ TEST_F(ResourceTest, VersionInformationNamesTheProductAndItsVersion) {
     EXPECT_TRUE(HoldsText(bytes, size, text)) << text;
   }
   EXPECT_TRUE(HoldsText(bytes, size, ZEM_PRODUCT_VERSION)) << ZEM_PRODUCT_VERSION;
+}
+
+// An entry point the headers of this build's Windows version leave out.
+template <typename Function>
+Function EntryPoint(const char* module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), name)));
+}
+
+// The manifest as the system applies it when the program starts: the common
+// controls of version 6 in place of the old ones, and the program's own
+// handling of the screen's scale.
+TEST_F(ResourceTest, TheManifestBringsCommonControls6AndScaleAwareness) {
+  // The common controls the program imports are those of the side-by-side
+  // assembly of version 6. (Wine 8's copy of it still answers DllGetVersion
+  // with 5.81, so the file it was mapped from is the witness.)
+  char path[MAX_PATH] = "";
+  ASSERT_NE(0u, GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), path, MAX_PATH));
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(std::string::npos, lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0.")) << path;
+
+  auto isAware = EntryPoint<BOOL(WINAPI*)()>("user32.dll", "IsProcessDPIAware");
+  auto getContext = EntryPoint<HANDLE(WINAPI*)()>("user32.dll", "GetThreadDpiAwarenessContext");
+  auto getAwareness = EntryPoint<int(WINAPI*)(HANDLE)>("user32.dll", "GetAwarenessFromDpiAwarenessContext");
+  ASSERT_TRUE(isAware != nullptr && getContext != nullptr && getAwareness != nullptr);
+  EXPECT_TRUE(isAware()) << "dpiAware";
+  const int perMonitor = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE
+  EXPECT_EQ(perMonitor, getAwareness(getContext())) << "dpiAwareness";
 }
 
 }  // namespace
