@@ -75,6 +75,18 @@ bool HasBorder(HWND control) {
   return client.right < window.right - window.left || client.bottom < window.bottom - window.top;
 }
 
+// The face the system draws with when asked for this font: the font itself, or
+// whatever stands in for it where it is missing.
+std::string FaceDrawn(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  char face[LF_FACESIZE] = "";
+  GetTextFaceA(screen, sizeof face, face);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return face;
+}
+
 // The styles of a dialog's items as the template holds them (DLGTEMPLATEEX):
 // some controls move their style bits elsewhere once created.
 std::vector<DWORD> TemplateItemStyles(HINSTANCE module, int id) {
@@ -186,6 +198,7 @@ TEST_F(ResourceTest, EveryDialogMatchesTheTable) {
     HDC screen = GetDC(nullptr);
     EXPECT_EQ(-MulDiv(kDialogFontSize, GetDeviceCaps(screen, LOGPIXELSY), 72), logFont.lfHeight);
     ReleaseDC(nullptr, screen);
+    EXPECT_EQ(std::string(kDialogFontName), FaceDrawn(font)) << "the font the texts are drawn in";
 
     // The children in creation order are the controls in template order.
     std::vector<HWND> children;
@@ -324,6 +337,19 @@ TEST_F(ResourceTest, VersionInformationNamesTheProductAndItsVersion) {
     EXPECT_TRUE(HoldsText(bytes, size, text)) << text;
   }
   EXPECT_TRUE(HoldsText(bytes, size, ZEM_PRODUCT_VERSION)) << ZEM_PRODUCT_VERSION;
+}
+
+// The caption buttons, the close box among them, are glyphs of the system's
+// Marlett font; without it they come out as letters ("r" for the close box).
+TEST_F(ResourceTest, TheCaptionButtonsFontIsThere) {
+  LOGFONTA marlett{};
+  marlett.lfHeight = -13;
+  marlett.lfCharSet = SYMBOL_CHARSET;
+  std::strcpy(marlett.lfFaceName, "Marlett");
+  HFONT font = CreateFontIndirectA(&marlett);
+  ASSERT_NE(nullptr, font);
+  EXPECT_EQ("Marlett", FaceDrawn(font));
+  DeleteObject(font);
 }
 
 // An entry point the headers of this build's Windows version leave out.
