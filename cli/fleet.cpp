@@ -1,0 +1,22 @@
+// The fleet's command line: the options record into the fleet's settings.
+#include "cli/fleet.h"
+
+#include "cli/fleet_run.h"
+
+int RunFleet(const CliOptions& options, int, char**) {
+  FleetSettings settings;
+  settings.listPath = options.fleetFile != nullptr ? options.fleetFile : "";
+  settings.jobs = options.jobsGiven ? static_cast<int>(options.jobs) : static_cast<int>(kDefaultJobs);
+  if (options.reportDir != nullptr) settings.reportDir = options.reportDir;
+  if (options.local != nullptr) settings.local = options.local;
+  if (options.userGiven) settings.user = options.user;
+  if (options.product != nullptr) settings.product = options.product;
+  settings.anyProduct = options.anyProduct;
+  settings.force = options.force;
+  if (options.expectVersion != nullptr) settings.expectVersion = options.expectVersion;
+  if (options.timeoutGiven) settings.timeoutSeconds = options.timeoutSeconds;
+  settings.passwordGiven = options.passwordGiven;
+  if (options.passwordGiven) settings.password = options.password;
+  // The children are this very program, whatever name it was started under.
+  return RunFleetWith(settings, "zemupgrade", kExitUsage);
+}
