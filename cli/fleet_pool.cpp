@@ -136,7 +136,7 @@ bool StartChild(const FleetSettings& settings, AdapterRun* run, const char* self
 }
 
 void TakeEvent(AdapterRun* run, const std::string& line, bool onTerminal) {
-  nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+  FleetJson event = FleetJson::parse(line, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
   auto text = [&](const char* key) {
     auto field = event.find(key);
@@ -197,21 +197,21 @@ bool DrainPipe(AdapterRun* run, bool isOut, bool onTerminal) {
 }
 
 // The record of a child that ended without a result line.
-nlohmann::json LostResult(const AdapterRun& run, int waitStatus) {
+FleetJson LostResult(const AdapterRun& run, int waitStatus) {
   std::string how = WIFEXITED(waitStatus) ? "with status " + std::to_string(WEXITSTATUS(waitStatus))
                                           : std::string("by signal ") + strsignal(WTERMSIG(waitStatus));
   std::string message = "the upgrade process of " + run.entry.device + " ended " + how + " without a result";
   if (!run.lastErrLine.empty()) message += ": " + run.lastErrLine;
-  nlohmann::json record = {{"event", "result"},
+  FleetJson record = {{"event", "result"},
                            {"time", run.ended - run.started},
                            {"device", run.entry.device},
-                           {"local", run.entry.local.empty() ? nlohmann::json() : nlohmann::json(run.entry.local)},
+                           {"local", run.entry.local.empty() ? FleetJson() : FleetJson(run.entry.local)},
                            {"image_version", nullptr},
                            {"before", nullptr},
                            {"after", nullptr},
                            {"outcome", "failed"},
                            {"message", message},
-                           {"seconds", nlohmann::json::object()},
+                           {"seconds", FleetJson::object()},
                            {"status", WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus)}};
   return record;
 }
@@ -238,7 +238,7 @@ void NotStarted(AdapterRun* run) {
                  {"local", nullptr},       {"image_version", nullptr}, {"before", nullptr},
                  {"after", nullptr},       {"outcome", "not started"},
                  {"message", "the fleet was stopped before this adapter's turn; nothing was sent to it"},
-                 {"seconds", nlohmann::json::object()}, {"status", nullptr}};
+                 {"seconds", FleetJson::object()}, {"status", nullptr}};
 }
 
 std::string LocalKey(const FleetSettings& settings, const FleetEntry& entry) {
@@ -326,6 +326,7 @@ int RunFleetPool(const FleetSettings& settings, std::vector<AdapterRun>* runs, c
             if (run.phase == AdapterPhase::kRunning) kill(-run.pid, sent);
           }
         }
+        ForgetLiveTable();
       }
     }
     for (std::size_t k = 1; k < fds.size(); ++k) {

@@ -10,6 +10,9 @@
 
 #include "cli/fleet_list.h"
 
+// Keys stay in the order the child wrote them.
+using FleetJson = nlohmann::ordered_json;
+
 // The unattended options every child gets, and the fleet's own.
 struct FleetSettings {
   std::string listPath;
@@ -44,7 +47,7 @@ struct AdapterRun {
   int lastShownTenth = -1;        // of the progress lines off a terminal
   std::string lastMessage;
   bool hasResult = false;
-  nlohmann::json result;          // the child's result object, or the fleet's own
+  FleetJson result;          // the child's result object, or the fleet's own
 };
 
 // The whole fleet: checks the list and the settings (usageStatus and a line
@@ -63,8 +66,10 @@ double FleetClock();
 
 // The live table on a terminal, redrawn in place (stdout).
 void DrawLiveTable(const std::vector<AdapterRun>& runs, int jobs, bool stopping);
+// The next frame starts below whatever was written after the last one.
+void ForgetLiveTable();
 // Off a terminal: one line per event of one adapter (stdout).
-void PrintEventLine(AdapterRun* run, const nlohmann::json& event);
+void PrintEventLine(AdapterRun* run, const FleetJson& event);
 // The summary table at the end (stdout).
 void PrintSummary(const std::vector<AdapterRun>& runs, double seconds);
 // DIR/fleet.json; false with a message on stderr when it cannot be written.

@@ -26,12 +26,12 @@ int Percent(const AdapterRun& run) {
   return static_cast<int>(done * 100 / run.total);
 }
 
-std::string Field(const nlohmann::json& object, const char* key) {
+std::string Field(const FleetJson& object, const char* key) {
   auto field = object.find(key);
   return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
-std::string SoftwareVersion(const nlohmann::json& result, const char* which) {
+std::string SoftwareVersion(const FleetJson& result, const char* which) {
   auto side = result.find(which);
   if (side == result.end() || !side->is_object()) return "";
   return Field(*side, "software_version");
@@ -87,8 +87,13 @@ std::string OutcomeOf(const AdapterRun& run) {
   return run.phase == AdapterPhase::kEnded ? Field(run.result, "outcome") : std::string();
 }
 
+namespace {
+int linesDrawn = 0;  // of the live table's last frame, to redraw it in place
+}  // namespace
+
+void ForgetLiveTable() { linesDrawn = 0; }
+
 void DrawLiveTable(const std::vector<AdapterRun>& runs, int jobs, bool stopping) {
-  static int linesDrawn = 0;
   winsize size{};
   int width = 100, height = 40;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
@@ -126,7 +131,7 @@ void DrawLiveTable(const std::vector<AdapterRun>& runs, int jobs, bool stopping)
   linesDrawn = static_cast<int>(lines.size());
 }
 
-void PrintEventLine(AdapterRun* run, const nlohmann::json& event) {
+void PrintEventLine(AdapterRun* run, const FleetJson& event) {
   std::string kind = Field(event, "event");
   std::string what;
   if (kind == "stage") {
@@ -169,19 +174,19 @@ void PrintSummary(const std::vector<AdapterRun>& runs, double seconds) {
 
 bool WriteFleetReport(const FleetSettings& settings, const std::vector<AdapterRun>& runs, double seconds,
                       int status) {
-  nlohmann::json adapters = nlohmann::json::array();
+  FleetJson adapters = FleetJson::array();
   for (const AdapterRun& run : runs) {
-    nlohmann::json record = run.result;
+    FleetJson record = run.result;
     record["line"] = run.entry.line;
     adapters.push_back(record);
   }
-  nlohmann::json report = {{"list", settings.listPath}, {"jobs", settings.jobs}, {"seconds", seconds},
+  FleetJson report = {{"list", settings.listPath}, {"jobs", settings.jobs}, {"seconds", seconds},
                            {"status", status},          {"adapters", adapters}};
   std::string path = settings.reportDir + "/fleet.json";
   std::string temporary = path + ".part";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << report.dump(2, ' ', false, FleetJson::error_handler_t::replace) << "\n";
     out.flush();
     if (!out) {
       std::fprintf(stderr, "zemupgrade: cannot write %s\n", temporary.c_str());
