@@ -7,9 +7,11 @@ address first (the address the tool preselects) and then every adapter's.
 import json
 import os
 import signal
-import socket
 import subprocess
-import time
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flow"))
+from flow import wait_for_port  # noqa: E402
 
 PC = "10.77.0.1"
 PRODUCT = "ZEM-4200"
@@ -25,17 +27,6 @@ def adapter_addresses(count, third=1):
 def netns_addrs(count):
     """The value of ZEM_NETNS_ADDRS for a PC and count adapters."""
     return " ".join([PC] + adapter_addresses(count))
-
-
-def wait_for_port(address, port, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((address, port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 class Sims:
