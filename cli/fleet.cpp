@@ -2,6 +2,9 @@
 #include "cli/fleet.h"
 
 #include "cli/fleet_run.h"
+#include "common/report.h"
+#include "port/privilege.h"
+#include "tftp/tftp.h"
 
 int RunFleet(const CliOptions& options, int, char**) {
   FleetSettings settings;
@@ -17,6 +20,9 @@ int RunFleet(const CliOptions& options, int, char**) {
   if (options.timeoutGiven) settings.timeoutSeconds = options.timeoutSeconds;
   settings.passwordGiven = options.passwordGiven;
   if (options.passwordGiven) settings.password = options.password;
+  // Once for the whole fleet rather than once in every child: may this user
+  // serve TFTP at all?
+  if (!PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount)) return kExitFailed;
   // The children are this very program, whatever name it was started under.
   return RunFleetWith(settings, "zemupgrade", kExitUsage);
 }

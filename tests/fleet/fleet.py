@@ -190,7 +190,8 @@ def interrupt_case(build, work, signals):
         verify_records(fleet, addresses, expect)
         check(proc.returncode == 1, "fleet exit status 1 (got %d)" % proc.returncode)
         for address in addresses[2:]:
-            check(results[address][1]["http"] == [], "%s: never asked" % address)
+            # (The harness's own check that zem-sim listens is a connection without a request.)
+            check(not any(r.get("path") for r in results[address][1]["http"]), "%s: never asked" % address)
     except Failure:
         print("---- fleet stdout\n" + out[-6000:] + "\n---- fleet stderr\n" + err[-3000:])
         raise
