@@ -16,6 +16,7 @@ int RunFleet(const CliOptions& options, int, char**) {
   if (options.product != nullptr) settings.product = options.product;
   settings.anyProduct = options.anyProduct;
   settings.force = options.force;
+  settings.json = options.json;
   if (options.expectVersion != nullptr) settings.expectVersion = options.expectVersion;
   if (options.timeoutGiven) settings.timeoutSeconds = options.timeoutSeconds;
   settings.passwordGiven = options.passwordGiven;

@@ -135,9 +135,18 @@ bool StartChild(const FleetSettings& settings, AdapterRun* run, const char* self
   return true;
 }
 
-void TakeEvent(AdapterRun* run, const std::string& line, bool onTerminal) {
+// How the fleet shows its events on standard output.
+enum class Display { kTable, kLines, kJson };
+
+void TakeEvent(AdapterRun* run, const std::string& line, Display display) {
   FleetJson event = FleetJson::parse(line, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
+  if (display == Display::kJson) {
+    // Each line carries its "device": the children's streams interleave whole lines.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
   auto text = [&](const char* key) {
     auto field = event.find(key);
     return field != event.end() && field->is_string() ? field->get<std::string>() : std::string();
@@ -160,11 +169,11 @@ void TakeEvent(AdapterRun* run, const std::string& line, bool onTerminal) {
     run->hasResult = true;
     run->result = event;
   }
-  if (!onTerminal) PrintEventLine(run, event);
+  if (display == Display::kLines) PrintEventLine(run, event);
 }
 
 // Hands over every complete line that arrived on one of a child's pipes; false at its end.
-bool DrainPipe(AdapterRun* run, bool isOut, bool onTerminal) {
+bool DrainPipe(AdapterRun* run, bool isOut, Display display) {
   int& fd = isOut ? run->outFd : run->errFd;
   std::string& pending = isOut ? run->outPending : run->errPending;
   char buffer[65536];
@@ -179,7 +188,7 @@ bool DrainPipe(AdapterRun* run, bool isOut, bool onTerminal) {
   for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
     std::string line = pending.substr(start, newline - start);
     if (isOut) {
-      TakeEvent(run, line, onTerminal);
+      TakeEvent(run, line, display);
     } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
       run->lastErrLine = line;
     }
@@ -187,7 +196,7 @@ bool DrainPipe(AdapterRun* run, bool isOut, bool onTerminal) {
   pending.erase(0, start);
   if (pending.size() > kLongestLine) pending.clear();
   if (ended) {
-    if (!pending.empty() && isOut) TakeEvent(run, pending, onTerminal);
+    if (!pending.empty() && isOut) TakeEvent(run, pending, display);
     if (!pending.empty() && !isOut) run->lastErrLine = pending;
     pending.clear();
     close(fd);
@@ -216,13 +225,14 @@ FleetJson LostResult(const AdapterRun& run, int waitStatus) {
   return record;
 }
 
-void EndRun(AdapterRun* run, int waitStatus, bool onTerminal) {
+void EndRun(AdapterRun* run, int waitStatus, Display display) {
   run->phase = AdapterPhase::kEnded;
   run->ended = FleetClock();
   if (!run->hasResult) {
     run->result = LostResult(*run, waitStatus);
     run->hasResult = true;
-    if (!onTerminal) PrintEventLine(run, run->result);
+    if (display == Display::kLines) PrintEventLine(run, run->result);
+    if (display == Display::kJson) std::printf("%s\n", run->result.dump(-1, ' ', false, FleetJson::error_handler_t::replace).c_str());
   }
   for (int* fd : {&run->logFd, &run->streamFd}) {
     if (*fd >= 0) close(*fd);
@@ -264,7 +274,10 @@ int RunFleetPool(const FleetSettings& settings, std::vector<AdapterRun>* runs, c
     std::cerr << "zemupgrade: cannot set up the fleet's signal handling: " << std::strerror(errno) << "\n";
     return 1;
   }
-  const bool onTerminal = isatty(STDOUT_FILENO) == 1;
+  const Display display = settings.json                     ? Display::kJson
+                          : isatty(STDOUT_FILENO) == 1 ? Display::kTable
+                                                       : Display::kLines;
+  const bool onTerminal = display == Display::kTable;
   std::map<std::string, int> runningPerLocal;
   std::size_t next = 0;
   int running = 0, interrupts = 0;
@@ -330,14 +343,14 @@ int RunFleetPool(const FleetSettings& settings, std::vector<AdapterRun>* runs, c
       }
     }
     for (std::size_t k = 1; k < fds.size(); ++k) {
-      if (fds[k].revents != 0) DrainPipe(owners[k].first, owners[k].second, onTerminal);
+      if (fds[k].revents != 0) DrainPipe(owners[k].first, owners[k].second, display);
     }
     // A child whose pipes are both closed is ending: collect it.
     for (AdapterRun& run : *runs) {
       if (run.phase != AdapterPhase::kRunning || run.outFd >= 0 || run.errFd >= 0) continue;
       int waitStatus = 0;
       if (waitpid(run.pid, &waitStatus, 0) != run.pid) continue;
-      EndRun(&run, waitStatus, onTerminal);
+      EndRun(&run, waitStatus, display);
       --running;
       --runningPerLocal[LocalKey(settings, run.entry)];
     }

@@ -20,6 +20,7 @@ struct FleetSettings {
   std::string reportDir;      // empty: no logs, no fleet.json
   std::string local, product, user, expectVersion;
   bool anyProduct = false, force = false;
+  bool json = false;            // stdout: every child's JSON Lines as they come, nothing else
   unsigned timeoutSeconds = 0;  // 0: the child's default
   bool passwordGiven = false;   // the password goes to the children in ZEM_PASSWORD
   std::string password;

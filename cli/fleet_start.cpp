@@ -98,7 +98,7 @@ int RunFleetWith(const FleetSettings& settings, const char* self, int usageStatu
     std::string outcome = OutcomeOf(run);
     if (outcome != "upgraded" && outcome != "already current") status = 1;
   }
-  PrintSummary(runs, seconds);
+  if (!settings.json) PrintSummary(runs, seconds);
   if (!settings.reportDir.empty()) {
     if (WriteFleetReport(settings, runs, seconds, status)) {
       std::cerr << "zemupgrade: report in " << settings.reportDir << "/fleet.json, a log per adapter beside it\n";

@@ -27,7 +27,7 @@ FLEETS = {
         "count": 40, "jobs": 40, "status": 0,
     },
     "mixed_outcomes": {
-        "count": 6, "jobs": 6, "status": 1,
+        "count": 6, "jobs": 6, "status": 1, "json": True,
         "sims": {0: ["--password", "not-the-fleet-one"],
                  1: ["--product-name", "ZEM-9999"],
                  3: ["--version-before", IMAGE_VERSION]},
@@ -105,7 +105,8 @@ def run_fleet_case(build, name, work):
     live = [a for a in addresses if a not in silent]
     sims = Sims(build, work, live, extra={addresses[i]: o for i, o in case.get("sims", {}).items()})
     try:
-        status, out, err, report = run_fleet(build, work, addresses, case["jobs"])
+        status, out, err, report = run_fleet(build, work, addresses, case["jobs"],
+                                             ["--json"] if case.get("json") else [])
     finally:
         results = sims.stop()
     try:
@@ -119,9 +120,17 @@ def run_fleet_case(build, name, work):
             log = os.path.join(report, address + ".log")
             check(os.path.exists(log) and os.path.getsize(log) > 0, "%s: its trace log is in the report" % address)
             check(os.path.exists(os.path.join(report, address + ".stderr")), "%s: its standard error is kept" % address)
-        # Off a terminal: one line per event, the summary at the end.
-        check(all(("%s stage" % a) in " ".join(out.split()) for a in addresses), "a line for each adapter's stages")
-        check("%d adapters in" % len(addresses) in out, "the summary line")
+        if case.get("json"):
+            # The children's JSON Lines, whole lines interleaved, nothing else.
+            events = [json.loads(line) for line in out.splitlines()]
+            results = [e for e in events if e["event"] == "result"]
+            check(sorted(e["device"] for e in results) == sorted(addresses), "--json: one result line per adapter")
+            check(all(e["device"] in addresses and e["event"] in ("stage", "progress", "message", "result")
+                      for e in events), "--json: every line an event of one of the adapters")
+        else:
+            # Off a terminal: one line per event, the summary at the end.
+            check(all(("%s stage" % a) in " ".join(out.split()) for a in addresses), "a line for each adapter's stages")
+            check("%d adapters in" % len(addresses) in out, "the summary line")
     except Failure:
         print("---- fleet stdout\n" + out[-6000:] + "\n---- fleet stderr\n" + err[-3000:])
         raise
