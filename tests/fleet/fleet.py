@@ -77,7 +77,7 @@ def verify_records(fleet, addresses, expect):
         if text is not None:
             check(text in (record.get("message") or ""), "%s: message names %r" % (address, text))
         status = {"upgraded": 0, "already current": 0, "cancelled": 2}.get(outcome, 1)
-        if outcome != "not started":
+        if outcome != "not started" and "ended by signal" not in (text or ""):
             check(record["status"] == status, "%s: status %s (expected %d)" % (address, record["status"], status))
         if outcome == "upgraded":
             check(record["before"]["software_version"] == "1.4.2" and
@@ -206,8 +206,40 @@ def interrupt_case(build, work, signals):
         raise
 
 
+def case_child_killed(build, work):
+    """A child that dies without its result line (SIGKILL during the restart):
+    its record says so; the other is then cancelled (Ctrl-C twice)."""
+    addresses = adapter_addresses(2)
+    sims = Sims(build, work, addresses)
+    try:
+        proc, report = run_fleet(build, work, addresses, 2, wait=False)
+        restarting = set()
+        while len(restarting) < 2:
+            line = proc.stdout.readline()
+            if line == "":
+                raise Failure("the fleet ended before both adapters restarted")
+            restarting |= {a for a in addresses if ("%s stage restart" % a) in " ".join(line.split())}
+        children = subprocess.run(["pgrep", "-P", str(proc.pid), "-f", "device " + addresses[0] + " "],
+                                  capture_output=True, text=True).stdout.split()
+        check(len(children) == 1, "the child of %s found" % addresses[0])
+        os.kill(int(children[0]), signal.SIGKILL)
+        time.sleep(1)
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        sims.stop()
+    fleet = read_fleet_json(report)
+    verify_records(fleet, addresses, {0: ("failed", "ended by signal Killed without a result"),
+                                      1: ("cancelled", "Upgrade Failed: User Abort")})
+    check(fleet["adapters"][0]["status"] == 128 + signal.SIGKILL, "the killed child's status: 128 + 9")
+    check(proc.returncode == 1, "fleet exit status 1")
+
+
 CASES = dict({name: None for name in FLEETS},
              list_errors=case_list_errors,
+             child_killed=case_child_killed,
              interrupt_once=lambda build, work: interrupt_case(build, work, 1),
              interrupt_twice=lambda build, work: interrupt_case(build, work, 2))
 
