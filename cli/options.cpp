@@ -169,7 +169,7 @@ int ReadPassword(const char* path, CliOptions* options, const Fault& fault) {
   bool ended = length > 0 && line[length - 1] == '\n';
   if (ended) line[--length] = '\0';
   if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-  if (!ended && length >= kCliTextSize) {
+  if (length >= kCliTextSize || (!ended && length + 1 >= sizeof line)) {
     return Refuse(fault, "the password in %s is longer than %zu characters", path, kCliTextSize - 1);
   }
   if (length == 0) return Refuse(fault, "the password file %s holds no password on its first line", path);
@@ -326,50 +326,62 @@ int ParseCommandLine(int argc, char** argv, CliOptions* options, char* error, st
 
 void PrintHelp() {
   LoadFirmwareImage();
+  // At most 80 columns a line; every option on one line of its own.
   std::printf(
-      "Usage: zemupgrade                   the wizard, in this terminal\n"
-      "       zemupgrade --device A.B.C.D --yes (--product NAME | --any-product) [OPTION...]\n"
-      "       zemupgrade --fleet FILE --yes [--jobs N] [--report DIR] [OPTION...]\n"
+      "Usage: zemupgrade                     the wizard, in this terminal\n"
+      "       zemupgrade --device A.B.C.D --yes (--product NAME | --any-product) ...\n"
+      "       zemupgrade --fleet FILE --yes [--jobs N] [--report DIR] ...\n"
       "       zemupgrade --help | --version\n"
       "\n"
-      "Upgrades the firmware of ZEM telephone adapters on this PC's network to the image\n"
+      "Upgrades ZEM telephone adapters on this PC's network to the firmware image\n"
       "this program carries: %s version %s.\n"
       "\n"
       "Modes (at most one; none starts the wizard):\n"
       "  --device A.B.C.D       upgrade the adapter at this address, unattended\n"
-      "  --fleet FILE           upgrade every adapter FILE lists, one a line: A.B.C.D [local=] [product=] [user=]\n"
+      "  --fleet FILE           upgrade every adapter that FILE lists, one a line\n"
       "  --help                 show this text\n"
-      "  --version              show the program's version and the image it carries\n"
-      "Unattended options (with --device; with --fleet for every adapter):\n"
+      "  --version              show the version and the image this program carries\n"
+      "Unattended options (with --device, and with --fleet for every adapter):\n"
       "  --yes                  accept the warning notice (required)\n"
-      "  --local A.B.C.D        this PC's address the adapter fetches from (default: the first it offers)\n"
+      "  --local A.B.C.D        this PC's address to serve from (default: the first)\n"
       "  --user NAME            the adapter's administrator (default: admin)\n"
-      "  --password-file FILE   the password on FILE's first line (- standard input); else %s\n"
-      "  --product NAME         upgrade only an adapter whose Product Name is NAME\n"
+      "  --password-file FILE   the password on FILE's first line (-: standard input)\n"
+      "  --product NAME         upgrade only if the adapter's Product Name is NAME\n"
       "  --any-product          upgrade whatever Product Name the adapter reports\n"
-      "  --force                upgrade even when the adapter already runs %s\n"
-      "  --expect-version TEXT  the version the adapter must report after its restart (default %s)\n"
-      "  --timeout SECONDS      longest wait for each answer and for the image request (default %u)\n"
-      "  --json                 JSON Lines on standard output: stage, progress, message, result\n"
+      "  --force                upgrade even if the adapter runs this version already\n"
+      "  --expect-version TEXT  the version due after the restart (default the image's)\n"
+      "  --timeout SECONDS      longest wait for an answer or the image request (%u)\n"
+      "  --json                 JSON Lines on standard output, one object per event\n"
       "Fleet options:\n"
-      "  --jobs N               at most N adapters at a time (default %u; at most 100 per local address)\n"
-      "  --report DIR           write a log per adapter and fleet.json into DIR\n"
+      "  --jobs N               at most N adapters at a time (default %u)\n"
+      "  --report DIR           a log per adapter and fleet.json in DIR\n"
       "Any mode:\n"
-      "  --log FILE             write every trace point with a millisecond time stamp to FILE\n"
+      "  --log FILE             every trace point, time-stamped to the ms, into FILE\n"
       "\n"
-      "Exit status: 0 upgraded or already current; 1 failed; 2 cancelled (Ctrl-C, or Cancel\n"
-      "in the wizard); %d the command line cannot be run, and nothing was sent. A fleet: 0 when\n"
-      "every adapter ended upgraded or already current, else 1 (Ctrl-C once: no further adapters\n"
-      "are started; twice: the running ones are cancelled).\n"
+      "The password comes from --password-file or the environment variable\n"
+      "%s, never from the command line. A fleet FILE holds one adapter a\n"
+      "line: A.B.C.D, then optionally local=A.B.C.D product=NAME user=NAME;\n"
+      "# starts a comment. A fleet runs at most 100 adapters at a time per local\n"
+      "address.\n"
+      "\n"
+      "Exit status: 0 upgraded or already current; 1 failed; 2 cancelled (SIGINT or\n"
+      "SIGTERM, or Cancel in the wizard); %d the command line cannot be run, and\n"
+      "nothing was sent. A fleet: 0 when every adapter ended upgraded or already\n"
+      "current, else 1 (Ctrl-C once: no further adapters are started; twice: the\n"
+      "running ones are cancelled).\n"
       "\n"
       "Examples:\n"
       "  sudo zemupgrade\n"
-      "  sudo zemupgrade --device 10.1.0.123 --yes --product zem4200 --password-file admin.pw\n"
-      "  echo \"$PW\" | sudo zemupgrade --device 10.1.0.123 --yes --any-product --password-file - --json\n"
-      "  sudo ZEM_PASSWORD=1234 zemupgrade --device 10.1.0.123 --local 10.1.0.7 --yes --any-product --force\n"
-      "  sudo zemupgrade --fleet office.txt --yes --any-product --password-file admin.pw --jobs 8 --report out\n",
-      FirmwareImage.ProductDisplayName, FirmwareVersion(), kPasswordVariable, FirmwareVersion(), FirmwareVersion(),
-      kDefaultTimeoutSeconds, kDefaultJobs, kExitUsage);
+      "  sudo zemupgrade --device 10.1.0.123 --yes --product ZEM-4200 \\\n"
+      "       --password-file admin.pw\n"
+      "  echo \"$PW\" | sudo zemupgrade --device 10.1.0.123 --yes --any-product \\\n"
+      "       --password-file - --json --log zem.log\n"
+      "  sudo ZEM_PASSWORD=1234 zemupgrade --device 10.1.0.123 --local 10.1.0.7 \\\n"
+      "       --yes --any-product --force\n"
+      "  sudo zemupgrade --fleet office.txt --yes --any-product \\\n"
+      "       --password-file admin.pw --jobs 8 --report out\n",
+      FirmwareImage.ProductDisplayName, FirmwareVersion(), kDefaultTimeoutSeconds, kDefaultJobs,
+      kPasswordVariable, kExitUsage);
 }
 
 void PrintVersion() {

@@ -36,7 +36,7 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (g_options.logFile != nullptr && !StartTraceLog(g_options.logFile, error, sizeof error)) {
-    std::fprintf(stderr, "zemupgrade: %s\n", error);
+    std::fprintf(stderr, "zemupgrade: %s (see zemupgrade --help)\n", error);
     return kExitUsage;
   }
   if (g_options.mode == CliMode::Fleet) return RunFleet(g_options, argc, argv);

@@ -20,12 +20,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/output.h"
 #include "common/report.h"
@@ -51,11 +54,16 @@ struct RunState {
   double stageBegan;
   std::vector<std::pair<std::string, double>> seconds;
   Phase phase;
-  std::map<HWND, DWORD> exchanges;  // open "Connecting" dialogs: when each opened (program clock)
+  struct Exchange {
+    DWORD openedAt;    // program clock
+    const char* what;  // the request, for the message of a timeout
+  };
+  std::map<HWND, Exchange> exchanges;  // the open "Connecting" dialogs
   bool waitingForRequest;
   DWORD waitingSince;
   int credentialsAsked;
-  std::string local;
+  std::string local;         // the PC's address, once the address dialog accepted it
+  std::string localChosen;   // the one chosen in the dialog, until then
   DeviceFieldsRecord before, after;
   std::string outcome;  // set where the exit status alone does not tell it
   bool hasMessage;
@@ -167,7 +175,7 @@ void AnswerAddress(HWND dialog, const PortDialogView& view) {
   }
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (chosen >= 0 && static_cast<std::size_t>(chosen) < offered.size()) g_run.local = offered[chosen];
+    if (chosen >= 0 && static_cast<std::size_t>(chosen) < offered.size()) g_run.localChosen = offered[chosen];
   }
   PortPressButton(dialog, IDOK);
 }
@@ -239,16 +247,18 @@ void AnswerSuccess(HWND dialog, const PortDialogView& view) {
 
 void ModalIdle(HWND dialog) {
   PortDialogView view;
+  bool answer = false;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     bool& done = g_run.answered[dialog];
-    if (done || !PortViewDialog(dialog, &view)) {
-      // Answered already: the command is on its way. Wait a little.
-      timespec pause{0, 2000000};
-      nanosleep(&pause, nullptr);
-      return;
-    }
+    answer = !done && PortViewDialog(dialog, &view);
     done = true;
+  }
+  if (!answer) {
+    // Answered already: the command is on its way. Wait a little.
+    timespec pause{0, 2000000};
+    nanosleep(&pause, nullptr);
+    return;
   }
   switch (view.templateId) {
     case kNoticeDialog: PortPressButton(dialog, IDOK); break;  // Continue
@@ -283,12 +293,14 @@ void Opened(HWND dialog) {
       break;
     }
     case kConnectingDialog:
-      g_run.exchanges[dialog] = timeGetTime();
       if (g_run.phase == Phase::BeforeConfirm) {
+        g_run.exchanges[dialog] = {timeGetTime(), "the status page"};
         EnterStage("status", "reading the status page (this PC: " + g_run.local + ")");
       } else if (g_run.phase == Phase::Command) {
+        g_run.exchanges[dialog] = {timeGetTime(), "the upgrade command"};
         EnterStage("command", "sending the upgrade command");
       } else {
+        g_run.exchanges[dialog] = {timeGetTime(), "the status page after the restart"};
         EnterStage("verify", "reading the status page after the restart");
       }
       break;
@@ -340,8 +352,10 @@ void Changed(HWND dialog, const PortChange& change) {
   }
 }
 
-void Closed(HWND dialog, INT_PTR) {
+void Closed(HWND dialog, INT_PTR result) {
   std::lock_guard<std::mutex> hold(g_lock);
+  auto known = g_run.templates.find(dialog);
+  if (known != g_run.templates.end() && known->second == kAddressDialog && result == 1) g_run.local = g_run.localChosen;
   g_run.exchanges.erase(dialog);
   g_run.answered.erase(dialog);
   g_run.templates.erase(dialog);
@@ -402,11 +416,8 @@ void Watch(sigset_t signals) {
         EnterStage("waiting", "waiting for the adapter to ask for the image");
       }
       for (const auto& exchange : g_run.exchanges) {
-        if (now - exchange.second >= limit) {
-          const char* what = g_run.phase == Phase::BeforeConfirm ? "the status page"
-                             : g_run.phase == Phase::Command    ? "the upgrade command"
-                                                                : "the status page after the restart";
-          fault = "no answer from the adapter to " + std::string(what) + " within " + seconds +
+        if (now - exchange.second.openedAt >= limit) {
+          fault = "no answer from the adapter to " + std::string(exchange.second.what) + " within " + seconds +
                   " seconds (--timeout)";
         }
       }
@@ -426,6 +437,7 @@ void RunUnattended(const CliOptions& options) {
   g_run = RunState{};
   g_run.options = &options;
   g_run.phase = Phase::BeforeConfirm;
+  LoadFirmwareImage();  // the result names the image's version however early the run ends
   OpenOutput(options.device, options.json);
 
   // SIGINT and SIGTERM wait for the watchdog, in every thread (threads made
