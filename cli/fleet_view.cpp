@@ -103,9 +103,9 @@ void DrawLiveTable(const std::vector<AdapterRun>& runs, int jobs, bool stopping)
   Counts counts = CountRuns(runs);
   std::vector<std::string> lines;
   char head[256];
-  std::snprintf(head, sizeof head, "zemupgrade fleet  %s  %zu adapters: %d running (at most %d), %d waiting, %d ok, %d not%s",
-                Clock(FleetClock()).c_str(), runs.size(), counts.running, jobs, counts.pending, counts.good,
-                counts.bad, stopping ? "  [stopping: no new starts]" : "");
+  std::snprintf(head, sizeof head, "zemupgrade fleet  %s%s  %zu adapters: %d running (at most %d), %d waiting, %d ok, %d not",
+                Clock(FleetClock()).c_str(), stopping ? "  [stopping: no new starts]" : "", runs.size(), counts.running,
+                jobs, counts.pending, counts.good, counts.bad);
   lines.push_back(head);
   lines.push_back(kHeader);
   // Rows that fit, the running ones first, then the ended, then the waiting.

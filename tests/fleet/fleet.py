@@ -6,6 +6,7 @@ namespace (tests/netns-run with ZEM_NETNS_ADDRS: the PC first, then the adapters
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -15,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flow"))
 from case_table import Failure, check, main  # noqa: E402
-from sims import PC, PRODUCT, Sims, adapter_addresses  # noqa: E402
+from pty_screen import Screen  # noqa: E402
+from sims import PASSWORD, PRODUCT, Sims, adapter_addresses  # noqa: E402
 
 IMAGE_VERSION = "2.0.0-sample"
 GOOD = ("upgraded", "already current")
@@ -237,9 +239,45 @@ def case_child_killed(build, work):
     check(proc.returncode == 1, "fleet exit status 1")
 
 
+def case_terminal_table(build, work):
+    """On a terminal: the live table, redrawn in place; Ctrl-C typed there
+    reaches the fleet alone (the running child goes on), a second cancels it."""
+    addresses = adapter_addresses(2)
+    sims = Sims(build, work, addresses)
+    list_path = os.path.join(work, "fleet.list")
+    with open(list_path, "w") as f:
+        f.write("\n".join(addresses) + "\n")
+    report = os.path.join(work, "report")
+    os.environ["ZEM_PASSWORD"] = PASSWORD
+    try:
+        screen = Screen([os.path.join(build, "zemupgrade"), "--fleet", list_path, "--yes", "--product", PRODUCT,
+                         "--jobs", "1", "--report", report])
+        screen.expect(r"ADAPTER +STAGE +PROGRESS +TIME +OUTCOME")
+        screen.expect(r"10\.77\.1\.1 +restart +\[#* *\] +\d+%", 60)
+        check(True, "a row of the running adapter with its stage and progress bar")
+        check(re.search(r"10\.77\.1\.2 +- +\(waiting for its turn\)", screen.seen), "a row of the waiting one")
+        check("\x1b[" in screen.seen and re.search(r"\x1b\[\d+A", screen.seen), "the table is redrawn in place")
+        os.write(screen.fd, b"\x03")
+        screen.expect("no further adapters are started")
+        screen.expect(r"\[stopping: no new starts\]")
+        time.sleep(1.5)
+        child = subprocess.run(["pgrep", "-f", "device %s " % addresses[0]], capture_output=True, text=True)
+        check(child.stdout.strip() != "", "the running child did not hear the terminal's Ctrl-C")
+        os.write(screen.fd, b"\x03")
+        screen.expect("cancelling the running upgrades")
+        status = screen.status(30)
+    finally:
+        sims.stop()
+    check(status == 1, "fleet exit status 1 (got %d)" % status)
+    check(re.search(r"10\.77\.1\.1 +cancelled", screen.seen) and "2 adapters in" in screen.seen,
+          "the summary table")
+    verify_records(read_fleet_json(report), addresses, {0: ("cancelled", None), 1: ("not started", None)})
+
+
 CASES = dict({name: None for name in FLEETS},
              list_errors=case_list_errors,
              child_killed=case_child_killed,
+             terminal_table=case_terminal_table,
              interrupt_once=lambda build, work: interrupt_case(build, work, 1),
              interrupt_twice=lambda build, work: interrupt_case(build, work, 2))
 
