@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flow"))
 from case_table import Failure, check, main  # noqa: E402
 from pty_screen import Screen  # noqa: E402
-from sims import PASSWORD, PRODUCT, Sims, adapter_addresses  # noqa: E402
+from sims import PASSWORD, PC, PC2, PRODUCT, Sims, adapter_addresses  # noqa: E402
 
 IMAGE_VERSION = "2.0.0-sample"
 GOOD = ("upgraded", "already current")
@@ -26,7 +26,8 @@ GOOD = ("upgraded", "already current")
 # the fleet's extra options, and the outcome expected of each position (the rest: upgraded).
 FLEETS = {
     "forty_at_once": {
-        "count": 40, "jobs": 40, "status": 0,
+        # Every other adapter fetches from the PC's second address (local=).
+        "count": 40, "jobs": 40, "status": 0, "second_local": True,
     },
     "mixed_outcomes": {
         "count": 6, "jobs": 6, "status": 1, "json": True,
@@ -42,7 +43,7 @@ FLEETS = {
 }
 
 
-def run_fleet(build, work, addresses, jobs, extra_options=(), lines=None, stdin=None, wait=True):
+def run_fleet(build, work, addresses, jobs, extra_options=(), lines=None, wait=True):
     list_path = os.path.join(work, "fleet.list")
     with open(list_path, "w") as f:
         f.write("# the test's adapters\n")
@@ -106,9 +107,11 @@ def run_fleet_case(build, name, work):
     silent = [addresses[i] for i in case.get("silent", [])]
     live = [a for a in addresses if a not in silent]
     sims = Sims(build, work, live, extra={addresses[i]: o for i, o in case.get("sims", {}).items()})
+    local = {a: (PC2 if case.get("second_local") and i % 2 else PC) for i, a in enumerate(addresses)}
+    lines = [a + (" local=" + PC2 if local[a] == PC2 else "") for a in addresses]
     try:
         status, out, err, report = run_fleet(build, work, addresses, case["jobs"],
-                                             ["--json"] if case.get("json") else [])
+                                             ["--json"] if case.get("json") else [], lines=lines)
     finally:
         results = sims.stop()
     try:
@@ -118,6 +121,10 @@ def run_fleet_case(build, name, work):
         expect = case.get("expect", {})
         verify_records(fleet, addresses, expect)
         verify_sims(results, addresses, expect)
+        if case.get("second_local"):
+            check(all(results[a][1]["tftp"]["server"].startswith(local[a] + ":") for a in addresses),
+                  "each adapter fetched from its line's local address (%s or %s)" % (PC, PC2))
+            check(all(r["local"] == local[r["device"]] for r in fleet["adapters"]), "fleet.json: each one's local")
         for address in addresses:
             log = os.path.join(report, address + ".log")
             check(os.path.exists(log) and os.path.getsize(log) > 0, "%s: its trace log is in the report" % address)

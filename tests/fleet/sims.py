@@ -2,7 +2,7 @@
 fleet's tests, its Ansible example and bench/fleet.
 
 The namespace comes from tests/netns-run; ZEM_NETNS_ADDRS must hold the PC's
-address first (the address the tool preselects) and then every adapter's.
+addresses first (the first is the one the tool preselects) and then every adapter's.
 """
 import json
 import os
@@ -13,7 +13,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flow"))
 from flow import wait_for_port  # noqa: E402
 
-PC = "10.77.0.1"
+PC = "10.77.0.1"    # the address the tool preselects
+PC2 = "10.77.0.3"   # a second address of the PC, for local=
 PRODUCT = "ZEM-4200"
 USER, PASSWORD = "admin", "fleet-secret"
 VERSION_BEFORE = "1.4.2"
@@ -25,8 +26,8 @@ def adapter_addresses(count, third=1):
 
 
 def netns_addrs(count):
-    """The value of ZEM_NETNS_ADDRS for a PC and count adapters."""
-    return " ".join([PC] + adapter_addresses(count))
+    """The value of ZEM_NETNS_ADDRS for the PC's two addresses and count adapters."""
+    return " ".join([PC, PC2] + adapter_addresses(count))
 
 
 class Sims:
