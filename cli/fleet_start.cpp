@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "cli/fleet_run.h"
@@ -81,10 +82,17 @@ int RunFleetWith(const FleetSettings& settings, const char* self, int usageStatu
   // standard input can be read only once, and argv is visible to every user.
   if (settings.passwordGiven) setenv("ZEM_PASSWORD", settings.password.c_str(), 1);
   if (!settings.reportDir.empty() && !MakeReportDir(settings.reportDir)) return 1;
-  if (settings.jobs > kMostJobsPerLocalAddress && static_cast<int>(entries.size()) > kMostJobsPerLocalAddress) {
-    std::cerr << "zemupgrade: note: at most " << kMostJobsPerLocalAddress
-              << " upgrades run at once from one local address (the TFTP server's ports 69 to 168); "
-                 "the others wait for a free one\n";
+  if (settings.jobs > kMostJobsPerLocalAddress) {
+    std::map<std::string, int> perLocal;
+    for (const FleetEntry& entry : entries) ++perLocal[entry.local.empty() ? settings.local : entry.local];
+    for (const auto& [local, count] : perLocal) {
+      if (count <= kMostJobsPerLocalAddress) continue;
+      std::cerr << "zemupgrade: note: " << count << " adapters fetch from "
+                << (local.empty() ? std::string("the preselected local address") : local) << ", but at most "
+                << kMostJobsPerLocalAddress
+                << " upgrades run at once from one local address (its TFTP ports 69 to 168); the others wait "
+                   "for a free one\n";
+    }
   }
   RaiseDescriptorLimit();
 
