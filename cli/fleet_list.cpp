@@ -16,12 +16,12 @@
 namespace {
 
 // The address dialog's reasons, by ParseDottedQuad's result.
-const char* AddressFault(int code) {
+const char* AddressFault(QuadResult code) {
   switch (code) {
-    case 1: return "a part is above 255";
-    case 2: return "more than four parts";
-    case 3: return "fewer than four parts";
-    case 4: return "shorter than 7 or longer than 15 characters";
+    case kQuadPartAbove255: return "a part is above 255";
+    case kQuadTooManyParts: return "more than four parts";
+    case kQuadTooFewParts: return "fewer than four parts";
+    case kQuadBadLength: return "shorter than 7 or longer than 15 characters";
     default: return "a character other than a digit or '.'";
   }
 }
@@ -54,9 +54,9 @@ bool SplitWords(const std::string& line, std::vector<std::string>* words) {
 
 // Empty when the address is good, else why not.
 std::string CheckAddress(const std::string& text, std::uint32_t* address) {
-  int code = ParseDottedQuad(text.c_str(), address);
-  if (code == 0 && text.find('*') == std::string::npos) return "";
-  if (code == 0) code = 5;
+  QuadResult code = ParseDottedQuad(text.c_str(), address);
+  if (code == kQuadParsed && text.find('*') == std::string::npos) return "";
+  if (code == kQuadParsed) code = kQuadBadCharacter;  // a list names addresses with dots only
   return "\"" + text + "\" is not an IPv4 address (" + AddressFault(code) + ")";
 }
 
