@@ -261,14 +261,17 @@ TEST_P(FloodTest, ResendsStayAbout100MsApartAndTheTransferCompletesWhenThePeerRe
     }
   });
   // The peer says nothing for 1.2 s (a timeout counted in loop passes would go
-  // by in a fraction of a millisecond of such traffic) and notes when each resend arrives.
+  // by in a fraction of a millisecond of such traffic) and notes when each resend
+  // arrives, as the kernel saw it come in.
+  client_->StampArrivals();
   Clock::time_point silentUntil = Clock::now() + std::chrono::milliseconds(1200);
-  std::vector<Clock::time_point> arrivals;
+  std::vector<std::int64_t> arrivals;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silentUntil - Clock::now()).count();
     Packet packet;
-    if (left <= 0 || !client_->Receive(&packet, static_cast<int>(left))) break;
-    arrivals.push_back(Clock::now());
+    std::int64_t arrivedNs = 0;
+    if (left <= 0 || !client_->ReceiveStamped(&packet, static_cast<int>(left), &arrivedNs)) break;
+    arrivals.push_back(arrivedNs);
     EXPECT_EQ(current, packet) << "resend " << arrivals.size();
   }
   flooding.store(false);
@@ -277,7 +280,7 @@ TEST_P(FloodTest, ResendsStayAbout100MsApartAndTheTransferCompletesWhenThePeerRe
   EXPECT_GT(floodCount.load(), 1000) << "the flood was too thin to show anything";
   ASSERT_GE(arrivals.size(), 3u) << "the block was not sent again while the peer was silent";
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count();
+    std::int64_t gap = (arrivals[i] - arrivals[i - 1]) / 1000000;  // milliseconds
     EXPECT_GE(gap, 90) << "resends " << i << " and " << i + 1;
   }
 
