@@ -123,6 +123,10 @@ void WriteReport() {
   j << "    \"from_unknown_source\": " << t.n.unknownSource << ",\n";
   j << "    \"longest_silence_ms\": " << int(t.longestSilence * 1000 + 0.5)
     << ", \"longest_silence_after_block\": " << t.longestSilenceAfter << ",\n";
+  j << "    \"long_silences\": [";
+  for (size_t i = 0; i < t.longSilences.size(); ++i)
+    j << (i ? ", " : "") << "[" << t.longSilences[i].first << ", " << t.longSilences[i].second << "]";
+  j << "],\n";
   j << "    \"faults\": {\"acks_dropped\": " << t.n.acksDropped << ", \"acks_duplicated\": " << t.n.acksDuplicated
     << ", \"acks_delayed\": " << t.n.acksDelayed << ", \"acks_reordered\": " << t.n.acksReordered
     << ", \"data_dropped\": " << t.n.dataDropped << ", \"data_duplicated\": " << t.n.dataDuplicated

@@ -147,6 +147,8 @@ struct TftpRecord {
   double lastFromServer = -1;
   double longestSilence = 0;
   uint32_t longestSilenceAfter = 0;
+  // The first silences of 50 ms or more: the last block acknowledged, the milliseconds.
+  std::vector<std::pair<uint32_t, int>> longSilences;
   std::vector<std::string> protocolErrors;
   std::vector<std::string> errorsReceived;
   struct {

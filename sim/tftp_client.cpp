@@ -242,10 +242,15 @@ void HandleDatagram(const std::vector<unsigned char>& p) {
 }
 
 void NoteServerSilence(double now) {
-  if (Tftp.lastFromServer >= 0 && now - Tftp.lastFromServer > Tftp.longestSilence) {
-    Tftp.longestSilence = now - Tftp.lastFromServer;
+  constexpr double kLongSilence = 0.05;
+  constexpr size_t kLongSilencesKept = 32;
+  double silence = Tftp.lastFromServer >= 0 ? now - Tftp.lastFromServer : 0;
+  if (silence > Tftp.longestSilence) {
+    Tftp.longestSilence = silence;
     Tftp.longestSilenceAfter = Tftp.lastAcked;
   }
+  if (silence >= kLongSilence && Tftp.longSilences.size() < kLongSilencesKept)
+    Tftp.longSilences.emplace_back(Tftp.lastAcked, int(silence * 1000 + 0.5));
   Tftp.lastFromServer = now;
 }
 

@@ -16,6 +16,14 @@ ZEM = "10.77.0.2"
 NEW_VERSION = "2.0.0-sample"
 IMAGE_BYTES = 748972
 RETRANSMIT_MS = 100  # the server sends a packet again after this long without its acknowledgement
+# zem-sim sends its last ACK again after 1 s without the next block. Held
+# without the timer's turns, the dialog stops the wire for the whole hold, and
+# the adapter repeats its ACK and gives up after 6 s. Silences a little longer
+# than the retransmission time also come from a busy machine's scheduler alone
+# (runs without a hold, even without the operator's caption reports, have shown
+# 125 to 235 ms under load), so what must never happen is a silence the
+# adapter notices: none of 1 s.
+ADAPTER_PATIENCE_MS = 1000
 
 failures = []
 
@@ -191,6 +199,10 @@ def upgrade(events, status, operator_status, sim_status, report, shots, pictured
     if not check(report is not None, "zem-sim wrote its report"):
         return
     check(report["verdict"] == "intact", "zem-sim verdict %s" % report["verdict"])
+    tftp = report["tftp"]
+    print("     longest silence of the server %d ms, after block %d; %d packets sent again; silences of 50 ms"
+          " or more [block, ms]: %s" % (tftp["longest_silence_ms"], tftp["longest_silence_after_block"],
+                                        tftp["retransmissions_seen"], tftp.get("long_silences")))
     check(report["image"]["matches_expected"] is True, "the image arrived intact byte for byte")
     check((report["tftp"]["server"] or "").startswith(PC + ":"), "TFTP server at %s (%s)" % (PC, report["tftp"]["server"]))
     check(report["restart"]["verify_served"] is True, "the status page was read after the restart")
@@ -218,10 +230,11 @@ def held(what):
         if report is not None:
             tftp = report["tftp"]
             silence = tftp["longest_silence_ms"]
-            print("     longest silence of the server %d ms, after block %d; %d packets sent again"
-                  % (silence, tftp["longest_silence_after_block"], tftp["retransmissions_seen"]))
-            check(silence < RETRANSMIT_MS, "no silence of the server as long as its retransmission time"
-                  " (%d ms, limit %d ms)" % (silence, RETRANSMIT_MS))
+            check(silence < ADAPTER_PATIENCE_MS and tftp["ack_retransmits"] == 0,
+                  "the wire never stopped while the dialog was held: longest silence %d ms (retransmission time"
+                  " %d ms), the adapter repeated no ACK (%d)" % (silence, RETRANSMIT_MS, tftp["ack_retransmits"]))
+            over = [s for s in tftp.get("long_silences", []) if s[1] >= RETRANSMIT_MS]
+            print("     silences as long as the retransmission time: %d %s" % (len(over), over))
     return run
 
 
