@@ -92,7 +92,12 @@ log=$work/operator.jsonl
 report=$work/report.json
 rm -rf "$shots"
 mkdir -p "$shots"
-operator_args=(--log "$(winpath "$log")" --timeout-seconds 180 --shots "$(winpath "$shots")")
+operator_args=(--log "$(winpath "$log")" --timeout-seconds 180)
+# The held runs take no pictures: the README's come from the plain ones.
+case $case_name in
+  hold_*) ;;
+  *) operator_args+=(--shots "$(winpath "$shots")") ;;
+esac
 # For the pictures, the adapter takes its time where a dialog would otherwise
 # come and go within milliseconds: each answer 0.7 s, the read request 1.5 s
 # after the upgrade command, every other acknowledgement 2 ms.
