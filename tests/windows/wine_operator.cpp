@@ -93,6 +93,9 @@ bool MoveSeen;
 bool MenuSeen;
 
 // ---- the log -------------------------------------------------------------------
+// Each writer builds its line on its own stack, never in a shared buffer: while
+// Meet reads a control's text the program's hook may send its next notice, and
+// that message is handled inside the read, writing a line of its own.
 struct Line {
   char text[16384];
   std::size_t used;
@@ -140,7 +143,7 @@ void EndLine(Line* line) {
 }
 
 void Note(const char* event, const char* text) {
-  static Line line;
+  Line line;
   BeginLine(&line, event);
   Append(&line, ",\"text\":");
   AppendString(&line, text);
@@ -260,7 +263,7 @@ WindowRecord* FindRecord(HWND window) {
 }
 
 void LogWindowEvent(const char* event, const WindowRecord* record, const char* field, const char* value) {
-  static Line line;
+  Line line;
   BeginLine(&line, event);
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -289,8 +292,6 @@ WindowRecord* Meet(HWND window) {
   record->filled = false;
   GetWindowTextA(window, record->caption, sizeof record->caption);
   record->captionAt = record->seenAt;
-  // Reading the controls lets the hook's reports in, and with them the first
-  // sight of another window: each sight writes its own line.
   Line line;
   BeginLine(&line, "dialog");
   Append(&line, ",\"dialog\":");
@@ -384,7 +385,7 @@ void Snapshot(const WindowRecord* record, const char* name) {
     Fault("cannot save a picture of the screen");
     return;
   }
-  static Line line;
+  Line line;
   BeginLine(&line, "shot");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -421,7 +422,7 @@ void AskForHold(const WindowRecord* record) {
   if (HoldAsked) {
     if (!MoveSeen && (rect.left != HoldRect.left || rect.top != HoldRect.top)) {
       MoveSeen = true;
-      static Line line;
+      Line line;
       BeginLine(&line, "moved");
       Append(&line, ",\"dx\":%ld,\"dy\":%ld", static_cast<long>(rect.left - HoldRect.left),
              static_cast<long>(rect.top - HoldRect.top));
@@ -434,7 +435,7 @@ void AskForHold(const WindowRecord* record) {
   HoldRect = rect;
   const int x = (rect.left + rect.right) / 2;
   const int y = rect.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
-  static Line line;
+  Line line;
   BeginLine(&line, "hold");
   Append(&line, ",\"what\":");
   AppendString(&line, ThePlan.hold);
@@ -478,7 +479,7 @@ void Press(const WindowRecord* record, int id) {
   HWND button = GetDlgItem(record->window, id);
   char text[128] = "";
   if (button != nullptr) ControlText(button, text, sizeof text);
-  static Line line;
+  Line line;
   BeginLine(&line, "press");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -496,7 +497,7 @@ void Type(const WindowRecord* record, int id, const char* text, bool secret) {
   }
   DWORD_PTR result = 0;
   SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kLinkTimeoutMs, &result);
-  static Line line;
+  Line line;
   BeginLine(&line, "type");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -519,7 +520,7 @@ void FillAddress(const WindowRecord* record) {
   ControlText(address, typed, sizeof typed);
   char chosen[64];
   ControlText(combo, chosen, sizeof chosen);
-  static Line line;
+  Line line;
   BeginLine(&line, "type");
   Append(&line, ",\"dialog\":\"address\",\"id\":1000,\"text\":");
   AppendString(&line, typed);
@@ -765,7 +766,7 @@ int Run() {
   SetWindowTextA(link, title);
   HHOOK hook = InstallHook();
   {
-    static Line line;
+    Line line;
     BeginLine(&line, "process");
     Append(&line, ",\"pid\":%lu,\"hook\":%s", static_cast<unsigned long>(TargetPid), hook != nullptr ? "true" : "false");
     EndLine(&line);
@@ -788,7 +789,7 @@ int Run() {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   {
-    static Line line;
+    Line line;
     BeginLine(&line, "exit");
     Append(&line, ",\"code\":%lu", static_cast<unsigned long>(code));
     EndLine(&line);
