@@ -3,8 +3,10 @@
 
 #include "cli/fleet_run.h"
 #include "common/report.h"
+#include "common/text.h"
 #include "port/privilege.h"
 #include "tftp/tftp.h"
+#include "upgrade/upgrade.h"
 
 int RunFleet(const CliOptions& options, int, char**) {
   FleetSettings settings;
@@ -24,6 +26,15 @@ int RunFleet(const CliOptions& options, int, char**) {
   // Once for the whole fleet rather than once in every child: may this user
   // serve TFTP at all?
   if (!PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount)) return kExitFailed;
+  // Without --local every child takes the address its address dialog
+  // preselects: the first of this PC's addresses. Named here, it is the same
+  // address for the children and counts as one with lines that name it.
+  InitializeUpgrade();
+  if (settings.local.empty() && LocalAddressList[0] != 0) {
+    char preselected[kDottedQuadSize];
+    FormatDottedQuad(LocalAddressList[0], preselected);
+    settings.local = preselected;
+  }
   // The children are this very program, whatever name it was started under.
   return RunFleetWith(settings, "zemupgrade", kExitUsage);
 }

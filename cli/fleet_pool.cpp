@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "cli/fleet_run.h"
+#include "common/text.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -251,11 +253,20 @@ void NotStarted(AdapterRun* run) {
                  {"seconds", FleetJson::object()}, {"status", nullptr}};
 }
 
-std::string LocalKey(const FleetSettings& settings, const FleetEntry& entry) {
-  return entry.local.empty() ? settings.local : entry.local;
-}
 
 }  // namespace
+
+// The local address an adapter fetches from, as one text however the list or
+// the command line wrote it ("010.077.000.001" is 10.77.0.1), so that every
+// run from one address counts against that address's TFTP ports.
+std::string FleetLocalKey(const FleetSettings& settings, const FleetEntry& entry) {
+  const std::string& given = entry.local.empty() ? settings.local : entry.local;
+  std::uint32_t address = 0;
+  if (ParseDottedQuad(given.c_str(), &address) != 0) return given;
+  char text[kDottedQuadSize];
+  FormatDottedQuad(address, text);
+  return text;
+}
 
 double FleetClock() {
   static timespec start = [] {
@@ -288,7 +299,7 @@ int RunFleetPool(const FleetSettings& settings, std::vector<AdapterRun>* runs, c
     for (std::size_t i = next; interrupts == 0 && i < runs->size() && running < settings.jobs; ++i) {
       AdapterRun& run = (*runs)[i];
       if (run.phase != AdapterPhase::kPending) continue;
-      int& sameLocal = runningPerLocal[LocalKey(settings, run.entry)];
+      int& sameLocal = runningPerLocal[FleetLocalKey(settings, run.entry)];
       if (sameLocal >= kMostJobsPerLocalAddress) continue;
       if (!StartChild(settings, &run, self)) {
         std::cerr << "zemupgrade: cannot start the upgrade process of " << run.entry.device << ": "
@@ -352,7 +363,7 @@ int RunFleetPool(const FleetSettings& settings, std::vector<AdapterRun>* runs, c
       if (waitpid(run.pid, &waitStatus, 0) != run.pid) continue;
       EndRun(&run, waitStatus, display);
       --running;
-      --runningPerLocal[LocalKey(settings, run.entry)];
+      --runningPerLocal[FleetLocalKey(settings, run.entry)];
     }
   }
   for (AdapterRun& run : *runs) {

@@ -31,6 +31,8 @@ inline constexpr int kMostFleetJobs = 10000;
 // moment it listens until the upload ends: no more children than that may
 // share one local address at a time.
 inline constexpr int kMostJobsPerLocalAddress = 100;
+// The local address the adapter fetches from, one text however it was written.
+std::string FleetLocalKey(const FleetSettings& settings, const FleetEntry& entry);
 
 enum class AdapterPhase { kPending, kRunning, kEnded };
 

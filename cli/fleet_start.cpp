@@ -84,7 +84,7 @@ int RunFleetWith(const FleetSettings& settings, const char* self, int usageStatu
   if (!settings.reportDir.empty() && !MakeReportDir(settings.reportDir)) return 1;
   if (settings.jobs > kMostJobsPerLocalAddress) {
     std::map<std::string, int> perLocal;
-    for (const FleetEntry& entry : entries) ++perLocal[entry.local.empty() ? settings.local : entry.local];
+    for (const FleetEntry& entry : entries) ++perLocal[FleetLocalKey(settings, entry)];
     for (const auto& [local, count] : perLocal) {
       if (count <= kMostJobsPerLocalAddress) continue;
       std::cerr << "zemupgrade: note: " << count << " adapters fetch from "

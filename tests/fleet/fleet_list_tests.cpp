@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/fleet_list.h"
+#include "cli/fleet_run.h"
 
 namespace {
 
@@ -83,6 +84,18 @@ TEST(FleetList, AnEmptyOrCommentOnlyFileHasNoEntriesAndNoFaults) {
   EXPECT_EQ(ParseFleetList("# nothing yet\n\n   \n", &entries, &faults), 0);
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(faults.empty());
+}
+
+TEST(FleetList, EveryWayOfWritingOneLocalAddressCountsAsThatAddress) {
+  // The ports of 69..168 belong to an address, not to a way of writing it.
+  FleetSettings settings;
+  settings.local = "10.77.0.1";  // the preselected address, or --local
+  FleetEntry plain, padded, other;
+  padded.local = "010.077.000.001";
+  other.local = "10.77.0.9";
+  EXPECT_EQ(FleetLocalKey(settings, plain), "10.77.0.1");
+  EXPECT_EQ(FleetLocalKey(settings, padded), "10.77.0.1");
+  EXPECT_EQ(FleetLocalKey(settings, other), "10.77.0.9");
 }
 
 }  // namespace

@@ -37,16 +37,17 @@ inline SOCKET BindLoopback(int type, std::uint16_t port, std::uint16_t* bound = 
   return s;
 }
 
-// A TCP server socket listening on 127.0.0.1:port (0: one the system picks,
+// A TCP server socket listening on address:port (0: a port the system picks,
 // in *bound), or INVALID_SOCKET. It may take a port that an earlier test's
 // connection still holds in TIME_WAIT.
-inline SOCKET ListenOnLoopback(std::uint16_t port, std::uint16_t* bound = nullptr, int backlog = 8) {
+inline SOCKET ListenOnLoopback(std::uint16_t port, std::uint16_t* bound = nullptr, int backlog = 8,
+                               std::uint32_t address = kLoopback) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return s;
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in name;
-  FillSocketAddress(kLoopback, port, &name);
+  FillSocketAddress(address, port, &name);
   if (bind(s, reinterpret_cast<sockaddr*>(&name), kSocketAddressLength) != 0 || listen(s, backlog) != 0) {
     closesocket(s);
     return INVALID_SOCKET;
