@@ -143,7 +143,19 @@ else()
   configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${zem_docs}/copyright @ONLY)
   add_custom_target(package-docs ALL DEPENDS ${zem_pages} ${zem_docs}/changelog.gz)
 
+  # As Debian links and strips its own programs: every symbol bound at start, so that
+  # the relocations can be read-only from then on; no .comment or .note section.
+  foreach(zem_program zemupgrade zem-sim)
+    target_link_options(${zem_program} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endforeach()
   install(TARGETS zemupgrade zem-sim RUNTIME DESTINATION bin)
+  install(CODE "
+    foreach(zem_program zemupgrade zem-sim)
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${zem_program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  ")
   install(FILES ${zem_pages} DESTINATION share/man/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${zem_docs}/copyright ${zem_docs}/changelog.gz
           DESTINATION share/doc/zemupgrade)
