@@ -69,7 +69,7 @@ check "the .deb carries exactly the two programs, their manual pages, the README
   '[ "$files" = "./usr/bin/zem-sim ./usr/bin/zemupgrade ./usr/share/doc/zemupgrade/README.md ./usr/share/doc/zemupgrade/changelog.gz ./usr/share/doc/zemupgrade/copyright ./usr/share/man/man1/zem-sim.1.gz ./usr/share/man/man1/zemupgrade.1.gz " ]'
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 check "the maintainer's address is on a domain reserved for examples ($maintainer)" \
-  '[[ "$maintainer" =~ @example\.(org|com|net)>$ ]]'
+  'grep -qE "@example\.(org|com|net)>\$" <<<"$maintainer"'
 echo "== lintian $deb"
 set +e
 lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1
@@ -128,17 +128,18 @@ left=$(find "$root" -mindepth 1 -not -path "$root/var" -not -path "$root/var/*" 
 check "nothing is left outside the database (${left:-nothing})" '[ -z "$left" ]'
 # Packed again from the same builds: the same bytes, every file dated by the changelog.
 release=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
-cpack --config build/win32/CPackConfig.cmake -B "$work/again" >/dev/null
-cpack --config build/native/CPackConfig.cmake -B "$work/again" >/dev/null
+cpack --config build/win32/CPackConfig.cmake -B "$work/again" >"$work/cpack.log" 2>&1
+cpack --config build/native/CPackConfig.cmake -B "$work/again" >>"$work/cpack.log" 2>&1
 for package in "$zip" "$deb"; do
   check "$(basename "$package") is the same when packed again" 'cmp -s "$package" "$work/again/$(basename "$package")"'
 done
 dates=$(TZ=UTC dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{print $4 "T" $5}' | sort -u | tr '\n' ' ')
 check "every file of the .deb has the date of the newest changelog entry ($dates)" \
   '[ "$dates" = "$(date -u -d "@$release" +%Y-%m-%dT%H:%M:%S) " ]'
-dates=$(TZ=UTC unzip -Z -T "$zip" | awk '$1 ~ /^[-d]/ {print $7}' | sort -u | tr '\n' ' ')
+# The zip keeps local time, as cpack and unzip both take it from TZ.
+dates=$(unzip -Z -T "$zip" | awk '$1 ~ /^[-d]/ {print $7}' | sort -u | tr '\n' ' ')
 check "every file of the zip has the date of the newest changelog entry ($dates)" \
-  '[ "$dates" = "$(date -u -d "@$release" +%Y%m%d.%H%M%S) " ]'
+  '[ "$dates" = "$(date -d "@$release" +%Y%m%d.%H%M%S) " ]'
 
 if [ $fail -ne 0 ]; then
   echo "---- dpkg"
