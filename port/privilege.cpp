@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/report.h"
 #include "port/win32.h"
 
 namespace {
@@ -54,8 +53,8 @@ PortBindRight PortCheckUdpBindRight(std::uint16_t first, int count) {
   return right;
 }
 
-void PortRequireUdpBindRight(std::uint16_t first, int count) {
-  if (PortCheckUdpBindRight(first, count) == kBindAllowed) return;
+bool PortRequireUdpBindRight(std::uint16_t first, int count) {
+  if (PortCheckUdpBindRight(first, count) == kBindAllowed) return true;
   char path[PATH_MAX];
   ProgramPath(path, sizeof path);
   char start[16];
@@ -71,5 +70,5 @@ void PortRequireUdpBindRight(std::uint16_t first, int count) {
                "      sudo setcap cap_net_bind_service=+ep %s\n",
                static_cast<unsigned>(first), static_cast<unsigned>(first + count - 1),
                start[0] != '\0' ? start : "a limit", path, path);
-  ExitProcess(kExitFailed);
+  return false;
 }

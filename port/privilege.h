@@ -20,8 +20,8 @@ enum PortBindRight : int {
 // at all) are the listener's to report, so they count as allowed here.
 PortBindRight PortCheckUdpBindRight(std::uint16_t first, int count);
 
-// Returns when PortCheckUdpBindRight allows the range. Otherwise writes to
+// True when PortCheckUdpBindRight allows the range. Otherwise writes to
 // standard error why the program cannot work and the two ways out (run it as
 // root, or grant the program cap_net_bind_service with setcap, naming its
-// path), then ends the process with kExitFailed before any dialog or packet.
-void PortRequireUdpBindRight(std::uint16_t first, int count);
+// path), and answers false: the caller ends the process before any dialog or packet.
+bool PortRequireUdpBindRight(std::uint16_t first, int count);

@@ -2,7 +2,7 @@
 // this table and port/ builds its dialogs from it, so both builds show the same
 // controls, identifiers, texts and layout.
 #include "resources/dialog_defs.h"
-#include "ui/ids.h"
+#include "resources/ids.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/trace.h"
 #include "tftp/tftp.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "common/report.h"
 #include "tftp/tftp.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 #include "web/web.h"
 
 namespace {

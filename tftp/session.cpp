@@ -12,7 +12,7 @@
 #include "common/trace.h"
 #include "tftp/tftp.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 namespace {
 

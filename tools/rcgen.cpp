@@ -6,7 +6,7 @@
 #include <string>
 
 #include "resources/dialog_defs.h"
-#include "ui/ids.h"
+#include "resources/ids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "upgrade/image_format.h"
+#include "state/image_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/trace.h"
 #include "ui/dialog_rules.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 static_assert(kOkButton == IDOK && kCancelButton == IDCANCEL, "command identifiers");
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/platform.h"
-#include "ui/ids.h"
+#include "resources/ids.h"
 
 // Moves the window to the centre of the primary screen, keeping its size; brings
 // it to the top. A window whose rectangle cannot be read stays where it is.

@@ -4,7 +4,7 @@
 #include "digest/digest.h"
 #include "ui/dialog_rules.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 #include "web/web.h"
 
 namespace {

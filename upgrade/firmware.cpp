@@ -6,8 +6,6 @@
 #include "resources/firmware_resource.h"
 #include "upgrade/upgrade.h"
 
-FirmwareImageRecord FirmwareImage;
-
 void LoadFirmwareImage() {
   HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(kFirmwareResourceId), kFirmwareResourceType);
   if (resource == nullptr) {

@@ -6,7 +6,7 @@
 #include "common/trace.h"
 #include "digest/digest.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 #include "web/web.h"
 
 namespace {

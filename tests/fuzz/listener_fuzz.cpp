@@ -26,7 +26,7 @@
 #include "tests/fuzz/check.h"
 #include "tests/tftp/tftp_fixture.h"
 #include "tftp/tftp.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 namespace {
 

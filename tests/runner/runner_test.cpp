@@ -20,7 +20,7 @@
 #include "tests/support/hooks.h"
 #include "tests/support/operator.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 #include "web/web.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/report.h"
 #include "port/privilege.h"
 #include "port/win32.h"
 #include "tests/support/hooks.h"
@@ -77,6 +78,6 @@ int main(int argc, char** argv) {
   PortSetClock(static_cast<std::uint32_t>(offset), static_cast<unsigned>(rate));
   OperatorTranscriptAtExit(transcript);
   // The shipped program's start-up check, so that a run without the right ends as it would.
-  PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount);
+  if (!PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount)) ExitProcess(kExitFailed);
   ExitProcess(static_cast<UINT>(WinMain(PortModuleHandle(), nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL)));
 }

@@ -25,7 +25,7 @@
 #include "tftp/tftp.h"
 #include "tftp_fixture.h"
 #include "ui/ui.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 namespace {
 

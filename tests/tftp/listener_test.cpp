@@ -8,7 +8,7 @@
 #include "common/socket_wait.h"
 #include "tftp/tftp.h"
 #include "tftp_fixture.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 namespace {
 

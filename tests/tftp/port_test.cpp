@@ -9,7 +9,7 @@
 #include "common/sockaddr.h"
 #include "tftp/tftp.h"
 #include "tftp_fixture.h"
-#include "upgrade/upgrade.h"
+#include "state/state.h"
 
 namespace {
 

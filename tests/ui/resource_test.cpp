@@ -9,7 +9,7 @@
 
 #include "common/platform.h"
 #include "resources/dialog_defs.h"
-#include "ui/ids.h"
+#include "resources/ids.h"
 
 namespace {
 

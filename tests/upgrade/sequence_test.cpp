@@ -15,7 +15,7 @@
 #include "resources/dialog_defs.h"
 #include "tests/support/hooks.h"
 #include "tests/support/operator.h"
-#include "ui/ids.h"
+#include "resources/ids.h"
 #include "upgrade/upgrade.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // The wizard's process-wide state. Every item lives until the process ends.
 #include <atomic>
 
-#include "upgrade/upgrade.h"
+#include "state/state.h"
+
+FirmwareImageRecord FirmwareImage;
 
 HINSTANCE ModuleInstance;
 std::uint32_t LocalAddressList[kLocalAddressCapacity];

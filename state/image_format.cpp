@@ -1,5 +1,5 @@
 // Identification and checks of a firmware image header.
-#include "upgrade/image_format.h"
+#include "state/image_format.h"
 
 #include <cstring>
 
