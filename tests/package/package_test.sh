@@ -75,7 +75,8 @@ set +e
 lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1
 linted=$?
 set -e
-sed -e '/running with root privileges is not recommended/d' -e 's/^/   /' "$work/lintian.txt"
+sed -i '/running with root privileges is not recommended/d' "$work/lintian.txt"
+if [ -s "$work/lintian.txt" ]; then sed 's/^/   /' "$work/lintian.txt"; else echo "   (no tags)"; fi
 check "lintian finds no error and no warning (status $linted)" '[ $linted -eq 0 ]'
 
 # A root of its own with a dpkg database of its own. The packages the .deb depends on
