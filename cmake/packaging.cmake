@@ -102,6 +102,8 @@ if(WIN32)
   file(READ ${CMAKE_SOURCE_DIR}/LICENSE zem_text)
   zem_windows_text(${CMAKE_SOURCE_DIR}/LICENSE "${zem_text}" ${CMAKE_BINARY_DIR}/package/LICENSE.txt)
 
+  # No link time in the PE header: the same sources make the same zemupgrade.exe.
+  target_link_options(zemupgrade PRIVATE -Wl,--no-insert-timestamp)
   install(TARGETS zemupgrade RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/package/README.txt ${CMAKE_BINARY_DIR}/package/LICENSE.txt DESTINATION .)
   # Last, over the files as they go into the archive (zemupgrade.exe already stripped).
