@@ -55,6 +55,9 @@ wrestool -x --raw --type=ZEM_FIRMWARE --name=112 build/win32/zemupgrade.exe > "$
 tests/windows/exe_check.sh "$exe" "$work/image.bin" || fail=1
 versions=$(wrestool -x --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 | tr -c '[:print:]' '\n' | grep -A2 -E '^(File|Product)Version$' | grep -E '^[0-9.]+$' | tr '\n' ' ')
 check "FileVersion and ProductVersion of the exe are $version ($versions)" '[ "$versions" = "$version $version " ]'
+pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+stamp=$(od -An -tu4 -j$((pe + 8)) -N4 "$exe" | tr -d ' ')
+check "the exe carries no link time, so that a build again gives the same bytes (TimeDateStamp $stamp)" '[ "$stamp" = 0 ]'
 
 echo "== $deb"
 check "the .deb exists" '[ -f "$deb" ]'
