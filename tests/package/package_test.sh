@@ -132,8 +132,12 @@ left=$(find "$root" -mindepth 1 -not -path "$root/var" -not -path "$root/var/*" 
 check "nothing is left outside the database (${left:-nothing})" '[ -z "$left" ]'
 # Packed again from the same builds: the same bytes, every file dated by the changelog.
 release=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
-cpack --config build/win32/CPackConfig.cmake -B "$work/again" >"$work/cpack.log" 2>&1
-cpack --config build/native/CPackConfig.cmake -B "$work/again" >>"$work/cpack.log" 2>&1
+if ! { cpack --config build/win32/CPackConfig.cmake -B "$work/again" &&
+        cpack --config build/native/CPackConfig.cmake -B "$work/again"; } >"$work/cpack.log" 2>&1; then
+  echo "FAIL cpack packs both again"
+  cat "$work/cpack.log"
+  fail=1
+fi
 for package in "$zip" "$deb"; do
   check "$(basename "$package") is the same when packed again" 'cmp -s "$package" "$work/again/$(basename "$package")"'
 done
