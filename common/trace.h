@@ -1,5 +1,6 @@
-// Diagnostic trace sinks. In the product both discard what they are given;
-// a test may install a sink to watch the trace points.
+// Diagnostic trace sinks. Both discard what they are given unless a sink is
+// installed: the Linux program's --log installs one (cli/log.h), and a test may
+// install one to watch the trace points. The Windows program installs none.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,6 @@ void Trace(const char* format, ...)
 // Raw text trace point: `count` bytes of `text`, or up to its zero byte when count is 0.
 void TraceText(const char* text, std::size_t count);
 
-// Test hook: receives every trace point as formatted text. Null (the default) discards.
+// Receives every trace point as formatted text, from any thread. Null (the default) discards.
 using TraceSink = void (*)(const char* text, std::size_t length);
 void SetTraceSink(TraceSink sink);

@@ -84,8 +84,9 @@ BOOL PortPressKey(HWND dialog, int virtualKey);  // VK_RETURN, VK_ESCAPE to the 
 BOOL PortPressClose(HWND dialog);
 
 // Runs as the process ends (ExitProcess), after the system's exiting call
-// (port/system.h): a front end puts the terminal back as it found it.
-using PortFrontEndExit = void (*)();
+// (port/system.h), with the exit status: a front end puts the terminal back as
+// it found it, or writes its last word.
+using PortFrontEndExit = void (*)(unsigned status);
 void PortSetFrontEndExit(PortFrontEndExit restore);
 
 // The terminal front end on standard input and output (port/terminal.cpp).

@@ -601,7 +601,7 @@ int MessageBoxOnTerminal(HWND, const char* text, const char* caption, UINT type)
   return hasCancel && (word == "c" || word == "cancel") ? IDCANCEL : IDOK;
 }
 
-void RestoreTerminal() {
+void RestoreTerminal(unsigned) {
   std::unique_lock<std::mutex> hold(g_lock, std::try_to_lock);
   if (g_echoOff) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
   if (g_statusDrawn > 0) WriteOut("\n");

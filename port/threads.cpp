@@ -102,7 +102,7 @@ void PortSetFrontEndExit(PortFrontEndExit restore) { g_frontEndExit.store(restor
 
 void ExitProcess(UINT exitCode) {
   PortSystemInUse().exiting(exitCode);
-  if (PortFrontEndExit restore = g_frontEndExit.load()) restore();
+  if (PortFrontEndExit restore = g_frontEndExit.load()) restore(exitCode);
   std::fflush(stdout);
   std::fflush(stderr);
   // Other threads may be blocked anywhere; end at once without running destructors.

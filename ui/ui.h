@@ -71,6 +71,9 @@ void SetProgressRange(HWND window, int high);
 // 4 shorter than 7 or longer than 15, 5 a character other than digit, '.', '*'.
 int ParseDottedQuad(const char* text, std::uint32_t* result);
 
+// The warning the notice dialog shows (control 1021), CR LF between its lines.
+const char* NoticeWarningText();
+
 INT_PTR CALLBACK NoticeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AddressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -47,6 +47,8 @@ void SetCaption(HWND dialog, const char* format, const char* value) {
 
 }  // namespace
 
+const char* NoticeWarningText() { return kWarning; }
+
 INT_PTR CALLBACK NoticeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
     SetCaption(dialog, "%s Firmware Upgrade", FirmwareImage.ProductDisplayName);
