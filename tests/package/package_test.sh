@@ -114,7 +114,7 @@ check "the newest changelog entry is version $version ($newest)" '[ "$newest" = 
 check "the copyright file is Debian's machine-readable format, Expat for every file as LICENSE has it" \
   '/usr/bin/python3 tests/package/copyright_check.py "$doc/copyright" LICENSE'
 check "the installed manual pages render and describe the options of --help" \
-  'tests/package/man_check.sh "$root/usr/share/man/man1/zemupgrade.1.gz" "$root/usr/share/man/man1/zem-sim.1.gz=$root/usr/bin/zem-sim" >"$work/man.txt" 2>&1'
+  'tests/package/man_check.sh "$root/usr/share/man/man1/zemupgrade.1.gz=$root/usr/bin/zemupgrade" "$root/usr/share/man/man1/zem-sim.1.gz=$root/usr/bin/zem-sim" >"$work/man.txt" 2>&1'
 sed 's/^/   /' "$work/man.txt"
 check "zem-sim --help runs from the throwaway root" \
   '"$root/usr/bin/zem-sim" --help >"$work/help.txt" 2>&1 && grep -q "^Usage: zem-sim" "$work/help.txt"'
