@@ -24,6 +24,7 @@ echo "== the packages of version $version"
 zip=build/packages/zemupgrade-$version-win32.zip
 arch=$(dpkg --print-architecture)
 deb=build/packages/zemupgrade_${version}_$arch.deb
+release=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
 work=$(mktemp -d /tmp/zem-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -55,9 +56,11 @@ wrestool -x --raw --type=ZEM_FIRMWARE --name=112 build/win32/zemupgrade.exe > "$
 tests/windows/exe_check.sh "$exe" "$work/image.bin" || fail=1
 versions=$(wrestool -x --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 | tr -c '[:print:]' '\n' | grep -A2 -E '^(File|Product)Version$' | grep -E '^[0-9.]+$' | tr '\n' ' ')
 check "FileVersion and ProductVersion of the exe are $version ($versions)" '[ "$versions" = "$version $version " ]'
+# The PE header's TimeDateStamp: the release date (strip takes SOURCE_DATE_EPOCH), not the link's time.
 pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
 stamp=$(od -An -tu4 -j$((pe + 8)) -N4 "$exe" | tr -d ' ')
-check "the exe carries no link time, so that a build again gives the same bytes (TimeDateStamp $stamp)" '[ "$stamp" = 0 ]'
+check "the exe's header carries the date of the newest changelog entry, not the time of its link ($stamp)" \
+  '[ "$stamp" = "$release" ]'
 
 echo "== $deb"
 check "the .deb exists" '[ -f "$deb" ]'
@@ -131,7 +134,6 @@ check "the throwaway database no longer knows it" \
 left=$(find "$root" -mindepth 1 -not -path "$root/var" -not -path "$root/var/*" | tr '\n' ' ')
 check "nothing is left outside the database (${left:-nothing})" '[ -z "$left" ]'
 # Packed again from the same builds: the same bytes, every file dated by the changelog.
-release=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
 if ! { cpack --config build/win32/CPackConfig.cmake -B "$work/again" &&
         cpack --config build/native/CPackConfig.cmake -B "$work/again"; } >"$work/cpack.log" 2>&1; then
   echo "FAIL cpack packs both again"
