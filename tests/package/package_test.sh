@@ -53,7 +53,8 @@ check "README.txt is the README without its pictures" \
 check "LICENSE.txt is LICENSE" 'cmp -s LICENSE <(tr -d "\r" < "$work/zip/$top/LICENSE.txt")'
 exe=$work/zip/$top/zemupgrade.exe
 wrestool -x --raw --type=ZEM_FIRMWARE --name=112 build/win32/zemupgrade.exe > "$work/image.bin"
-tests/windows/exe_check.sh "$exe" "$work/image.bin" || fail=1
+tests/windows/exe_check.sh "$exe" "$work/image.bin" x86 || fail=1
+python3 tests/windows/manifest_check.py "$exe" x86 || fail=1
 versions=$(wrestool -x --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 | tr -c '[:print:]' '\n' | grep -A2 -E '^(File|Product)Version$' | grep -E '^[0-9.]+$' | tr '\n' ' ')
 check "FileVersion and ProductVersion of the exe are $version ($versions)" '[ "$versions" = "$version $version " ]'
 # The PE header's TimeDateStamp: the release date (strip takes SOURCE_DATE_EPOCH), not the link's time.

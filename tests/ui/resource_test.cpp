@@ -1,6 +1,7 @@
 // The Windows build's dialogs, icon and version information as the platform
 // loads them from the executable's resources, compared with the dialog table.
 // Built for Windows only; runs under Wine with a private X display.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,6 +73,18 @@ bool HasBorder(HWND control) {
   GetWindowRect(control, &window);
   GetClientRect(control, &client);
   return client.right < window.right - window.left || client.bottom < window.bottom - window.top;
+}
+
+// The face the system draws with when asked for this font: the font itself, or
+// whatever stands in for it where it is missing.
+std::string FaceDrawn(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  char face[LF_FACESIZE] = "";
+  GetTextFaceA(screen, sizeof face, face);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return face;
 }
 
 // The styles of a dialog's items as the template holds them (DLGTEMPLATEEX):
@@ -185,6 +198,7 @@ TEST_F(ResourceTest, EveryDialogMatchesTheTable) {
     HDC screen = GetDC(nullptr);
     EXPECT_EQ(-MulDiv(kDialogFontSize, GetDeviceCaps(screen, LOGPIXELSY), 72), logFont.lfHeight);
     ReleaseDC(nullptr, screen);
+    EXPECT_EQ(std::string(kDialogFontName), FaceDrawn(font)) << "the font the texts are drawn in";
 
     // The children in creation order are the controls in template order.
     std::vector<HWND> children;
@@ -323,6 +337,47 @@ TEST_F(ResourceTest, VersionInformationNamesTheProductAndItsVersion) {
     EXPECT_TRUE(HoldsText(bytes, size, text)) << text;
   }
   EXPECT_TRUE(HoldsText(bytes, size, ZEM_PRODUCT_VERSION)) << ZEM_PRODUCT_VERSION;
+}
+
+// The caption buttons, the close box among them, are glyphs of the system's
+// Marlett font; without it they come out as letters ("r" for the close box).
+TEST_F(ResourceTest, TheCaptionButtonsFontIsThere) {
+  LOGFONTA marlett{};
+  marlett.lfHeight = -13;
+  marlett.lfCharSet = SYMBOL_CHARSET;
+  std::strcpy(marlett.lfFaceName, "Marlett");
+  HFONT font = CreateFontIndirectA(&marlett);
+  ASSERT_NE(nullptr, font);
+  EXPECT_EQ("Marlett", FaceDrawn(font));
+  DeleteObject(font);
+}
+
+// An entry point the headers of this build's Windows version leave out.
+template <typename Function>
+Function EntryPoint(const char* module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), name)));
+}
+
+// The manifest as the system applies it when the program starts: the common
+// controls of version 6 in place of the old ones, and the program's own
+// handling of the screen's scale.
+TEST_F(ResourceTest, TheManifestBringsCommonControls6AndScaleAwareness) {
+  // The common controls the program imports are those of the side-by-side
+  // assembly of version 6. (Wine 8's copy of it still answers DllGetVersion
+  // with 5.81, so the file it was mapped from is the witness.)
+  char path[MAX_PATH] = "";
+  ASSERT_NE(0u, GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), path, MAX_PATH));
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(std::string::npos, lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0.")) << path;
+
+  auto isAware = EntryPoint<BOOL(WINAPI*)()>("user32.dll", "IsProcessDPIAware");
+  auto getContext = EntryPoint<HANDLE(WINAPI*)()>("user32.dll", "GetThreadDpiAwarenessContext");
+  auto getAwareness = EntryPoint<int(WINAPI*)(HANDLE)>("user32.dll", "GetAwarenessFromDpiAwarenessContext");
+  ASSERT_TRUE(isAware != nullptr && getContext != nullptr && getAwareness != nullptr);
+  EXPECT_TRUE(isAware()) << "dpiAware";
+  const int perMonitor = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE
+  EXPECT_EQ(perMonitor, getAwareness(getContext())) << "dpiAwareness";
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ if [ "${ZEM_E2E_INSIDE:-}" != 1 ]; then
     wineserver -w || true
     touch "$prefix/zem-e2e-ready"
   fi
+  # Wine's own fonts, or the pictures show other fonts than Windows would.
+  "$here/../wine-fonts" "$prefix"
   wineserver -k 2>/dev/null || true
   exec 9>&-
   exec env ZEM_E2E_INSIDE=1 unshare --net --uts --mount --propagation private "$0" "$@"
