@@ -276,10 +276,15 @@ TEST_P(FloodTest, ResendsStayAbout100MsApartAndTheTransferCompletesWhenThePeerRe
 
   EXPECT_GT(floodCount.load(), 1000) << "the flood was too thin to show anything";
   ASSERT_GE(arrivals.size(), 3u) << "the block was not sent again while the peer was silent";
+  // Arrivals are seen when this thread runs: one read late makes the next gap
+  // look short, though the server kept its time. So each gap must be well clear
+  // of a flood's pace, and the mean over all of them must be the 100 ms.
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count();
-    EXPECT_GE(gap, 90) << "resends " << i << " and " << i + 1;
+    EXPECT_GE(gap, 50) << "resends " << i << " and " << i + 1;
   }
+  auto span = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals.back() - arrivals.front()).count();
+  EXPECT_GE(span / static_cast<long>(arrivals.size() - 1), 90) << "mean gap over " << arrivals.size() << " resends";
 
   // The peer resumes; a resend of block 2 still on its way is acknowledged again, harmlessly.
   client_->SendAck(2);

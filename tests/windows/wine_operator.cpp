@@ -80,6 +80,9 @@ char ShotsTaken[kShotCapacity][16];
 int ShotCount;
 
 // ---- the log -------------------------------------------------------------------
+// Each writer builds its line on its own stack, never in a shared buffer: while
+// Meet reads a control's text the program's hook may send its next notice, and
+// that message is handled inside the read, writing a line of its own.
 struct Line {
   char text[16384];
   std::size_t used;
@@ -127,7 +130,7 @@ void EndLine(Line* line) {
 }
 
 void Note(const char* event, const char* text) {
-  static Line line;
+  Line line;
   BeginLine(&line, event);
   Append(&line, ",\"text\":");
   AppendString(&line, text);
@@ -247,7 +250,7 @@ WindowRecord* FindRecord(HWND window) {
 }
 
 void LogWindowEvent(const char* event, const WindowRecord* record, const char* field, const char* value) {
-  static Line line;
+  Line line;
   BeginLine(&line, event);
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -276,7 +279,7 @@ WindowRecord* Meet(HWND window) {
   record->filled = false;
   GetWindowTextA(window, record->caption, sizeof record->caption);
   record->captionAt = record->seenAt;
-  static Line line;
+  Line line;
   BeginLine(&line, "dialog");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -369,7 +372,7 @@ void Snapshot(const WindowRecord* record, const char* name) {
     Fault("cannot save a picture of the screen");
     return;
   }
-  static Line line;
+  Line line;
   BeginLine(&line, "shot");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -428,7 +431,7 @@ void Press(const WindowRecord* record, int id) {
   HWND button = GetDlgItem(record->window, id);
   char text[128] = "";
   if (button != nullptr) ControlText(button, text, sizeof text);
-  static Line line;
+  Line line;
   BeginLine(&line, "press");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -446,7 +449,7 @@ void Type(const WindowRecord* record, int id, const char* text, bool secret) {
   }
   DWORD_PTR result = 0;
   SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kLinkTimeoutMs, &result);
-  static Line line;
+  Line line;
   BeginLine(&line, "type");
   Append(&line, ",\"dialog\":");
   AppendString(&line, kKindNames[record->kind]);
@@ -469,7 +472,7 @@ void FillAddress(const WindowRecord* record) {
   ControlText(address, typed, sizeof typed);
   char chosen[64];
   ControlText(combo, chosen, sizeof chosen);
-  static Line line;
+  Line line;
   BeginLine(&line, "type");
   Append(&line, ",\"dialog\":\"address\",\"id\":1000,\"text\":");
   AppendString(&line, typed);
@@ -706,7 +709,7 @@ int Run() {
   SetWindowTextA(link, title);
   HHOOK hook = InstallHook();
   {
-    static Line line;
+    Line line;
     BeginLine(&line, "process");
     Append(&line, ",\"pid\":%lu,\"hook\":%s", static_cast<unsigned long>(TargetPid), hook != nullptr ? "true" : "false");
     EndLine(&line);
@@ -729,7 +732,7 @@ int Run() {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   {
-    static Line line;
+    Line line;
     BeginLine(&line, "exit");
     Append(&line, ",\"code\":%lu", static_cast<unsigned long>(code));
     EndLine(&line);
