@@ -7,6 +7,7 @@
 // destroyed window finds nothing and fails instead of touching freed memory.
 // One lock guards every window and queue; dialog procedures and front ends are
 // always called with the lock released, since they call back in.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +59,18 @@ struct PortDialog {
   int defaultButton;
 };
 
+struct PortTimer {
+  UINT_PTR window;  // 0: a timer of the thread
+  UINT_PTR id;
+  DWORD elapse;
+  TIMERPROC procedure;
+  DWORD startedAt;  // the period runs from here
+};
+
 struct PortThreadState {
   std::deque<MSG> queue;
+  std::vector<PortTimer> timers;
+  UINT_PTR nextThreadTimer = 1;
   UINT_PTR focus = 0;
 };
 
@@ -587,6 +598,9 @@ BOOL DestroyWindow(HWND window) {
         ++message;
       }
     }
+    state.timers.erase(std::remove_if(state.timers.begin(), state.timers.end(),
+                                      [&belongs](const PortTimer& timer) { return timer.window != 0 && belongs(timer.window); }),
+                       state.timers.end());
     for (const PortControl& control : dialog.controls) g_controlOwner.erase(AsHandle(control.handle));
     g_dialogs.erase(found);
   }
@@ -736,6 +750,26 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
     if ((remove & PM_REMOVE) != 0) state.queue.erase(waiting);
     return TRUE;
   }
+  // Nothing else waits for the caller: a due timer, in the order they were set.
+  if ((filterMin != 0 || filterMax != 0) && (WM_TIMER < filterMin || WM_TIMER > filterMax)) return FALSE;
+  DWORD now = timeGetTime();
+  for (PortTimer& timer : state.timers) {
+    if (wanted != 0) {
+      WindowRef target = Find(AsHwnd(timer.window));
+      bool forWindow = timer.window == wanted || (target.dialog != nullptr && target.dialog->handle == wanted);
+      if (!forWindow) continue;
+    }
+    if (now - timer.startedAt < timer.elapse) continue;
+    MSG due{};
+    due.hwnd = AsHwnd(timer.window);
+    due.message = WM_TIMER;
+    due.wParam = timer.id;
+    due.lParam = reinterpret_cast<LPARAM>(timer.procedure);
+    due.time = now;
+    *message = due;
+    if ((remove & PM_REMOVE) != 0) timer.startedAt = now;
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -744,8 +778,48 @@ BOOL TranslateMessage(const MSG* message) {
 }
 
 LRESULT DispatchMessageA(const MSG* message) {
-  if (message == nullptr || message->hwnd == nullptr) return 0;
+  if (message == nullptr) return 0;
+  if (message->message == WM_TIMER && message->lParam != 0) {
+    TIMERPROC procedure = reinterpret_cast<TIMERPROC>(message->lParam);
+    procedure(message->hwnd, WM_TIMER, message->wParam, timeGetTime());
+    return 0;
+  }
+  if (message->hwnd == nullptr) return 0;
   return SendMessageA(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
+  if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
+  PortThreadState& state = ThreadState(GetCurrentThreadId());
+  if (window == nullptr) {
+    id = state.nextThreadTimer++;
+  } else {
+    WindowRef ref = Find(window);
+    if (ref.dialog == nullptr || ref.dialog->destroying || ref.dialog->thread != GetCurrentThreadId()) return 0;
+  }
+  PortTimer timer{AsHandle(window), id, elapse, procedure, timeGetTime()};
+  for (PortTimer& existing : state.timers) {
+    if (existing.window == timer.window && existing.id == id) {
+      existing = timer;
+      return id;
+    }
+  }
+  state.timers.push_back(timer);
+  return id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::vector<PortTimer>& timers = ThreadState(GetCurrentThreadId()).timers;
+  for (auto timer = timers.begin(); timer != timers.end(); ++timer) {
+    if (timer->window == AsHandle(window) && timer->id == id) {
+      timers.erase(timer);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 BOOL GetWindowRect(HWND window, LPRECT rect) {

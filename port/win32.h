@@ -245,6 +245,22 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
+// Timers. A due timer of the calling thread's windows (or of the thread, for
+// one set with no window) shows up as WM_TIMER when the queue has nothing else
+// for the caller, one message however many periods have passed; the next period
+// counts from its taking. DispatchMessageA hands a WM_TIMER whose lParam holds a
+// procedure to that procedure instead of the window's. Periods below
+// USER_TIMER_MINIMUM are raised to it. A window's timers end with the window.
+#define USER_TIMER_MINIMUM 0x0000000Au
+#define USER_TIMER_MAXIMUM 0x7FFFFFFFu
+typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+// With a window: (window, id) names the timer, setting it again restarts it,
+// and the result is id; a window of another thread is refused (0). Without
+// one: a new timer of the thread, whose id is the result.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+// FALSE when there is no such timer.
+BOOL KillTimer(HWND window, UINT_PTR id);
+
 // ---- entry point --------------------------------------------------------------
 // The program's own WinMain; port/'s main() calls it.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showState);

@@ -67,6 +67,7 @@ bool Setup() {
 
   if (!OpenListener()) return false;
   Log("web server on %s", Endpoint(o.address, o.port).c_str());
+  if (o.TftpClientAddress() != o.address) Log("and on %s", Endpoint(o.TftpClientAddress(), o.port).c_str());
   return true;
 }
 
@@ -101,11 +102,9 @@ int Run() {
 
     std::vector<pollfd> fds;
     fds.push_back({g_signalPipe[0], POLLIN, 0});
-    int listenIdx = -1, udpIdx = -1, strayIdx = -1;
-    if (Web.listenFd >= 0) {
-      listenIdx = int(fds.size());
-      fds.push_back({Web.listenFd, POLLIN, 0});
-    }
+    int udpIdx = -1, strayIdx = -1;
+    size_t listenBase = fds.size();
+    for (int fd : Web.listenFds) fds.push_back({fd, POLLIN, 0});
     if (Tftp.fd >= 0) {
       udpIdx = int(fds.size());
       fds.push_back({Tftp.fd, POLLIN, 0});
@@ -128,7 +127,8 @@ int Run() {
     }
     SendDueAnswers(now);
     if (rc <= 0) continue;
-    if (listenIdx >= 0 && (fds[size_t(listenIdx)].revents & POLLIN)) Accept();
+    for (size_t i = 0; i < Web.listenFds.size(); ++i)
+      if (fds[listenBase + i].revents & POLLIN) Accept(Web.listenFds[i]);
     if (udpIdx >= 0 && (fds[size_t(udpIdx)].revents & POLLIN) && Tftp.fd >= 0) OnDatagram();
     if (strayIdx >= 0 && (fds[size_t(strayIdx)].revents & POLLIN) && Tftp.strayFd >= 0) OnStrayDatagram();
     HandleConnections(fds, connBase);

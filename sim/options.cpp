@@ -98,6 +98,10 @@ const std::vector<OptDef>& Defs() {
       // where and how long
       {"address", "A.B.C.D", "IPv4 address of the web server and of the TFTP client (required)",
        [](Options& o, const char* v) { return o.haveAddress = ParseDottedQuad(v, &o.address); }},
+      {"tftp-address", "A.B.C.D",
+       "another address of the adapter: the TFTP client sends from it, and the web server answers on "
+       "it too (default: --address only)",
+       [](Options& o, const char* v) { return o.haveTftpAddress = ParseDottedQuad(v, &o.tftpAddress); }},
       {"port", "P", "TCP port of the web server (default 80)", Port(&Options::port, 1)},
       {"report", "FILE", "write the JSON report to FILE when the simulator ends", Text(&Options::report)},
       {"expect-image", "FILE", "the image the tool serves; the report compares SHA-256 with it",
@@ -247,6 +251,10 @@ const std::vector<OptDef>& Defs() {
       {"hold-upgrade-answer", nullptr,
        "keep the upgrade command's connection open during the transfer and answer it afterwards",
        Flag(&Options::holdUpgradeAnswer, true)},
+      {"forget-upgrade-command", nullptr,
+       "never answer the upgrade command: fetch at once, and forget its connection in the restart "
+       "(it stays open, unanswered and unread, until the simulator ends)",
+       Flag(&Options::forgetUpgradeCommand, true)},
       {"close-without-answer", "WHAT", "close these connections without answering (WHAT below)",
        Targets(&Options::closeWithoutAnswer)},
       {"never-close", "WHAT", "answer these requests but never close the connection", Targets(&Options::neverClose)},

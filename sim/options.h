@@ -23,6 +23,9 @@ struct Options {
   bool verbose = false;
   int httpTimeoutMs = 10000;
 
+  // The address the TFTP client sends from: --tftp-address, else --address.
+  uint32_t TftpClientAddress() const { return haveTftpAddress ? tftpAddress : address; }
+
   // status page
   std::string productName = "ZEM-4200";
   std::string mac = "00:0A:DD:42:00:01";
@@ -48,6 +51,8 @@ struct Options {
   int ackTimeoutMs = 1000;
   int ackRetries = 5;
   uint16_t tftpPort = 0;
+  uint32_t tftpAddress = 0;  // 0: --address
+  bool haveTftpAddress = false;
   int rrqDelayMs = 0;
   int answerDelayMs = 0;
 
@@ -62,6 +67,7 @@ struct Options {
   bool noRrq = false;
   uint32_t stopAt = 0;
   bool holdUpgradeAnswer = false;
+  bool forgetUpgradeCommand = false;
   unsigned closeWithoutAnswer = 0;
   unsigned neverClose = 0;
   unsigned bigPage = 0;

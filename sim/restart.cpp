@@ -26,7 +26,7 @@ void BeginRestart() {
 
 void EndRestart() {
   Sim.phase = Phase::After;
-  if (Web.listenFd < 0 && !OpenListener()) {
+  if (Web.listenFds.empty() && !OpenListener()) {
     Sim.done = true;
     Sim.endReason = "cannot listen after the restart";
   }
@@ -121,6 +121,12 @@ void WriteReport() {
   j << "    \"acks_sent\": " << t.n.acksSent << ",\n";
   j << "    \"ack_retransmits\": " << t.n.ackRetransmits << ",\n";
   j << "    \"from_unknown_source\": " << t.n.unknownSource << ",\n";
+  j << "    \"longest_silence_ms\": " << int(t.longestSilence * 1000 + 0.5)
+    << ", \"longest_silence_after_block\": " << t.longestSilenceAfter << ",\n";
+  j << "    \"long_silences\": [";
+  for (size_t i = 0; i < t.longSilences.size(); ++i)
+    j << (i ? ", " : "") << "[" << t.longSilences[i].first << ", " << t.longSilences[i].second << "]";
+  j << "],\n";
   j << "    \"faults\": {\"acks_dropped\": " << t.n.acksDropped << ", \"acks_duplicated\": " << t.n.acksDuplicated
     << ", \"acks_delayed\": " << t.n.acksDelayed << ", \"acks_reordered\": " << t.n.acksReordered
     << ", \"data_dropped\": " << t.n.dataDropped << ", \"data_duplicated\": " << t.n.dataDuplicated
@@ -140,6 +146,7 @@ void WriteReport() {
   for (size_t i = 0; i < Web.requests.size(); ++i) {
     const RequestRecord& r = Web.requests[i];
     j << (i ? ",\n" : "\n") << "    {\"t\": " << r.t << ", \"phase\": " << str(r.phase) << ", \"peer\": " << str(r.peer)
+      << ", \"address\": " << str(r.address)
       << ", \"path\": " << str(r.path) << ", \"host\": " << str(r.host)
       << ", \"authorization\": " << (r.hasAuthorization ? str(r.authorization) : "null")
       << ", \"verdict\": " << str(r.verdict) << ", \"detail\": " << str(r.detail) << ", \"status\": " << r.status

@@ -50,6 +50,7 @@ struct RequestRecord {
   double t = 0;
   std::string phase;
   std::string peer;
+  std::string address;  // the adapter's address the connection reached
   std::string path;
   std::string host;
   bool hasAuthorization = false;
@@ -68,7 +69,10 @@ struct RequestRecord {
 struct Conn {
   int fd = -1;
   std::string peer;
-  enum State { Reading, Writing, Held, Draining, Open } state = Reading;
+  std::string address;  // the adapter's address it reached
+  // Forgotten: the upgrade command under --forget-upgrade-command, never
+  // answered, neither read nor closed any more.
+  enum State { Reading, Writing, Held, Draining, Open, Forgotten } state = Reading;
   std::string in;
   std::string out;
   size_t sent = 0;
@@ -83,7 +87,7 @@ struct Conn {
 };
 
 struct WebRecord {
-  int listenFd = -1;
+  std::vector<int> listenFds;  // on --address, and on --tftp-address when it differs
   std::vector<Conn> conns;
   std::vector<RequestRecord> requests;  // every request, for the report
 };
@@ -94,7 +98,8 @@ void SetUpDigest();
 void NewNonce();
 bool OpenListener();
 void CloseListener();
-void Accept();
+// Takes the connections waiting on one listening socket.
+void Accept(int listenFd);
 // The polled connections' sockets, after the others in fds; answers waiting
 // for --answer-delay-ms are not polled for writing before their time.
 void AddConnections(std::vector<pollfd>* fds, double now);
@@ -136,6 +141,14 @@ struct TftpRecord {
   std::vector<unsigned char> image;
   bool complete = false;
   bool wrongNameAnswered = false;
+  // The longest silence of the server during the transfer: between two of its
+  // packets, or from its last one to a transfer given up; and the last block
+  // acknowledged when it began.
+  double lastFromServer = -1;
+  double longestSilence = 0;
+  uint32_t longestSilenceAfter = 0;
+  // The first silences of 50 ms or more: the last block acknowledged, the milliseconds.
+  std::vector<std::pair<uint32_t, int>> longSilences;
   std::vector<std::string> protocolErrors;
   std::vector<std::string> errorsReceived;
   struct {
@@ -159,6 +172,9 @@ void ProtocolError(const std::string& e);
 void SendRaw(int fd, const std::vector<unsigned char>& packet);
 void HandleDatagram(const std::vector<unsigned char>& packet);
 void EndTransfer(const std::string& outcome);
+// A packet from the server now (or the transfer's end without the image): the
+// silence since its last packet counts toward the longest.
+void NoteServerSilence(double now);
 
 // ---- the faults of the TFTP client (tftp_faults.cpp) ------------------------------
 // An ACK on its way out, and a datagram from the server on its way in.

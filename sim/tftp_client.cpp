@@ -53,7 +53,7 @@ void StartTransfer() {
   const Options& o = Sim.options;
   Tftp.tried = true;
   Tftp.fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa = SockAddr(o.address, o.tftpPort);
+  sockaddr_in sa = SockAddr(o.TftpClientAddress(), o.tftpPort);
   if (Tftp.fd < 0 || bind(Tftp.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || !SetNonBlocking(Tftp.fd)) {
     ProtocolError(std::string("cannot open the TFTP client socket: ") + std::strerror(errno));
     if (Tftp.fd >= 0) close(Tftp.fd);
@@ -241,8 +241,22 @@ void HandleDatagram(const std::vector<unsigned char>& p) {
     ProtocolError("unexpected opcode " + std::to_string(op));
 }
 
+void NoteServerSilence(double now) {
+  constexpr double kLongSilence = 0.05;
+  constexpr size_t kLongSilencesKept = 32;
+  double silence = Tftp.lastFromServer >= 0 ? now - Tftp.lastFromServer : 0;
+  if (silence > Tftp.longestSilence) {
+    Tftp.longestSilence = silence;
+    Tftp.longestSilenceAfter = Tftp.lastAcked;
+  }
+  if (silence >= kLongSilence && Tftp.longSilences.size() < kLongSilencesKept)
+    Tftp.longSilences.emplace_back(Tftp.lastAcked, int(silence * 1000 + 0.5));
+  Tftp.lastFromServer = now;
+}
+
 void EndTransfer(const std::string& outcome) {
   if (Tftp.ended) return;
+  if (!Tftp.complete) NoteServerSilence(Now());
   Tftp.ended = true;
   Tftp.outcome = outcome;
   Log("transfer ended: %s (%zu bytes)", outcome.c_str(), Tftp.image.size());
@@ -294,6 +308,7 @@ void OnDatagram() {
       continue;
     }
     std::vector<unsigned char> p(buf, buf + n);
+    if (!Tftp.ended) NoteServerSilence(Now());
     if (Tftp.state == TftpRecord::WrongName) {
       Tftp.wrongNameAnswered = true;
       ProtocolError("the server answered the read request for a wrong name");

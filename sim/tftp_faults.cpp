@@ -134,7 +134,7 @@ void ConsiderFaultDeadlines(double* next) {
 
 void OpenStrayPort() {
   Tftp.strayFd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in s2 = SockAddr(Sim.options.address, 0);
+  sockaddr_in s2 = SockAddr(Sim.options.TftpClientAddress(), 0);
   if (Tftp.strayFd >= 0 && bind(Tftp.strayFd, reinterpret_cast<sockaddr*>(&s2), sizeof s2) == 0) {
     SetNonBlocking(Tftp.strayFd);
     g_strayLeft = Sim.options.stray;

@@ -96,6 +96,7 @@ RequestRecord& NoteUnread(Conn& c, double now, const char* verdict, const std::s
   r.t = now - Sim.start;
   r.phase = PhaseName(Sim.phase);
   r.peer = c.peer;
+  r.address = c.address;
   r.verdict = verdict;
   r.detail = detail;
   Web.requests.push_back(r);
@@ -187,6 +188,14 @@ void UpgradeCommand(Conn& c, RequestRecord& rec, const RequestHead& h, unsigned 
     return;
   }
   RequestTransfer(h.path, addr, port, file);
+  if (Sim.options.forgetUpgradeCommand) {
+    // No answer, ever: the fetch begins now, and the restart forgets the connection.
+    c.state = Conn::Forgotten;
+    rec.answer = "forgotten";
+    Log("upgrade command from %s left unanswered", c.peer.c_str());
+    ScheduleTransfer();
+    return;
+  }
   const std::string page = "<html><body>Firmware upgrade started.</body></html>\r\n";
   if (Sim.options.holdUpgradeAnswer && !(Sim.options.closeWithoutAnswer & target)) {
     Respond(c, rec, 200, "", page, target);
@@ -207,6 +216,7 @@ void HandleRequest(Conn& c) {
   r.t = Now() - Sim.start;
   r.phase = PhaseName(Sim.phase);
   r.peer = c.peer;
+  r.address = c.address;
   RequestHead h;
   bool ok = ParseRequestHead(headText, &h);
   if (c.in.size() > end + 4) {
@@ -311,35 +321,42 @@ void NewNonce() {
 
 bool OpenListener() {
   const Options& o = Sim.options;
-  Web.listenFd = socket(AF_INET, SOCK_STREAM, 0);
-  if (Web.listenFd < 0) return false;
-  int one = 1;
-  setsockopt(Web.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa = SockAddr(o.address, o.port);
-  if (bind(Web.listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(Web.listenFd, 16) != 0 ||
-      !SetNonBlocking(Web.listenFd)) {
-    std::fprintf(stderr, "zem-sim: cannot listen on %s: %s\n", Endpoint(o.address, o.port).c_str(),
-                 std::strerror(errno));
-    close(Web.listenFd);
-    Web.listenFd = -1;
-    return false;
+  std::vector<uint32_t> addresses{o.address};
+  if (o.TftpClientAddress() != o.address) addresses.push_back(o.TftpClientAddress());
+  for (uint32_t address : addresses) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa = SockAddr(address, o.port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
+        !SetNonBlocking(fd)) {
+      std::fprintf(stderr, "zem-sim: cannot listen on %s: %s\n", Endpoint(address, o.port).c_str(),
+                   std::strerror(errno));
+      if (fd >= 0) close(fd);
+      CloseListener();
+      return false;
+    }
+    Web.listenFds.push_back(fd);
   }
   return true;
 }
 
 void CloseListener() {
-  if (Web.listenFd < 0) return;
-  close(Web.listenFd);
-  Web.listenFd = -1;
+  for (int fd : Web.listenFds) close(fd);
+  Web.listenFds.clear();
 }
 
-void Accept() {
+void Accept(int listenFd) {
   while (true) {
     sockaddr_in sa;
     socklen_t len = sizeof sa;
-    int fd = accept(Web.listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+    int fd = accept(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
     if (fd < 0) return;
     std::string peer = Endpoint(ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port));
+    sockaddr_in own;
+    socklen_t ownLength = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength);
+    std::string address = DottedQuad(ntohl(own.sin_addr.s_addr));
     if (Sim.phase == Phase::Restarting) {
       ++Restart.silentConnections;
       Log("restarting: closing connection from %s unanswered", peer.c_str());
@@ -350,9 +367,10 @@ void Accept() {
     Conn c;
     c.fd = fd;
     c.peer = peer;
+    c.address = address;
     c.deadline = Now() + Sim.options.httpTimeoutMs / 1000.0;
     Web.conns.push_back(c);
-    Log("connection from %s", peer.c_str());
+    Log("connection from %s to %s", peer.c_str(), address.c_str());
   }
 }
 
@@ -362,6 +380,8 @@ void FinishConn(Conn& c, const std::string& how) {
     bool whole = !c.out.empty() && c.sent == c.out.size();
     if (c.state == Conn::Open)
       r.answer = "never-closed";
+    else if (c.state == Conn::Forgotten)
+      r.answer = "forgotten";
     else if (whole)
       r.answer = c.wasHeld ? "sent-after-transfer" : "answered";
     else
@@ -384,7 +404,7 @@ void FinishConn(Conn& c, const std::string& how) {
 
 void FinishAllConnections(const std::string& how) {
   for (Conn& c : Web.conns)
-    if (!c.dead) FinishConn(c, how);
+    if (!c.dead && c.state != Conn::Forgotten) FinishConn(c, how);
 }
 
 void CloseConnectionsAtEnd() {
@@ -437,7 +457,7 @@ void ConsiderConnectionDeadlines(double* next) {
 
 void AddConnections(std::vector<pollfd>* fds, double now) {
   for (const Conn& c : Web.conns) {
-    short ev = POLLIN;
+    short ev = c.state == Conn::Forgotten ? 0 : POLLIN;
     if (c.state == Conn::Writing && c.writeAt <= now) ev = POLLIN | POLLOUT;
     fds->push_back({c.fd, ev, 0});
   }
@@ -453,7 +473,7 @@ void HandleConnections(const std::vector<pollfd>& fds, size_t first) {
   for (size_t i = 0; i + first < fds.size() && i < Web.conns.size(); ++i) {
     Conn& c = Web.conns[i];
     short re = fds[first + i].revents;
-    if (c.dead || re == 0) continue;
+    if (c.dead || re == 0 || c.state == Conn::Forgotten) continue;
     if (c.state == Conn::Writing && (re & POLLOUT)) OnWritable(c);
     if (!c.dead && (re & (POLLIN | POLLHUP | POLLERR))) {
       if (c.state == Conn::Writing && !(re & POLLIN)) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/report.h"
+#include "common/trace.h"
 #include "tftp/tftp.h"
 #include "ui/ui.h"
 #include "state/state.h"
@@ -51,8 +52,14 @@ void WaitForReboot(TftpSession* session, TransferOutcome outcome, HWND dialog) {
     DestroyWindow(dialog);
     ReportError("Upgrade Failed: Firmware Upload Incomplete");
   } else {
-    // The upgrade command's exchange normally ended long ago; should the adapter
-    // still hold it open, the verification waits, for both use ResponseBuffer and AuthState.
+    // The upgrade command's exchange normally ended long ago. An adapter that
+    // restarted without answering it never will: after the whole wait it is
+    // given up, and the verification still waits for it to end, for both use
+    // ResponseBuffer and AuthState.
+    if (!UpgradeCommandReturned()) {
+      Trace("Upgrade command unanswered after the reboot wait; given up\n");
+      AbandonExchangesUnderWay();
+    }
     WaitForUpgradeCommand(dialog);
     DestroyWindow(dialog);
     int received = RunDeviceRequest(ModuleInstance, session->localAddress, kFirstLocalHttpPort,

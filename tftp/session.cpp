@@ -122,82 +122,154 @@ void StartTftpSession(SOCKET socket, std::uint32_t localAddress, std::uint16_t l
   RunTftpSession(NewTftpSession(socket, localAddress, localPort, peerAddress, peerPort, fileName));
 }
 
+namespace {
+
+// The transfer between two steps: all that a step needs is here, so that a step
+// may come from the loop of TransferImage or from the dialog's timer while a
+// loop of the system's holds the thread (a drag by the title bar, an open
+// system menu), and the next step of either finds it current.
+struct TransferRun {
+  TftpSession* session;
+  sockaddr_in peer;
+  int timeouts;
+  std::uint32_t sourceOffset;  // where in the image the block last sent begins
+  std::uint32_t sentAt;        // when the packet awaiting its ACK last left
+  ProgressDialog dialog;
+  bool stepping;  // a step is under way: the timer waits for the next one
+  bool ended;
+  TransferOutcome outcome;
+};
+
+// The transfer of this process, for the timer's procedure; one upload per process.
+TransferRun* RunningTransfer;
+
+void EndTransfer(TransferRun* run, TransferOutcome outcome) {
+  closesocket(run->session->socket);
+  run->outcome = outcome;
+  run->ended = true;
+}
+
+void ResendOrGiveUp(TransferRun* run) {
+  TftpSession* session = run->session;
+  if (++run->timeouts == kTimeoutsToFailure) {
+    Trace("Timeout for ack; upgrade failed\n");
+    EndTransfer(run, kUploadFailed);
+    return;
+  }
+  // The packet buffer also receives, so the packet is built afresh.
+  if (session->blockCounter == 0) {
+    Trace("ReSend option ack\n");
+    SendTftpOptionAck(session->socket, session->packetBuffer, &run->peer, session->imageSize);
+  } else {
+    Trace("ReSend block %d\n", static_cast<int>(session->blockCounter));
+    SendTftpData(session->socket, session->packetBuffer, FirmwareImage.bytes + run->sourceOffset,
+                 session->lastSentSize, session->blockCounter, &run->peer);
+  }
+  run->sentAt = timeGetTime();
+}
+
+// One datagram in the packet buffer: only the peer's acknowledgement of the
+// block awaited moves the transfer on.
+void TakeDatagram(TransferRun* run, int received, const sockaddr_in& source) {
+  TftpSession* session = run->session;
+  const unsigned char* packet = session->packetBuffer;
+  std::uint32_t sourceAddress = 0;
+  std::uint16_t sourcePort = 0;
+  UnpackSocketAddress(&source, &sourceAddress, &sourcePort);
+  if (sourceAddress != session->peerAddress || sourcePort != session->peerPort) {
+    Trace("Unknown source request in session: %x:%u", static_cast<unsigned>(sourceAddress),
+          static_cast<unsigned>(sourcePort));
+    return;
+  }
+  // Only the bytes of this datagram count: an ACK shorter than four bytes is
+  // not one. An ERROR or any other opcode from the peer is passed over: the
+  // packet goes out again when its time is up.
+  if (received < 4 || GetUint16BE(packet) != kTftpOpAck) return;
+  // A repeated or stray ACK: answering it would double every later packet
+  // (the sorcerer's apprentice), so nothing is sent.
+  if (GetUint16BE(packet + 2) != session->blockCounter) return;
+
+  run->timeouts = 0;
+  ++session->blockCounter;
+  session->bytesAcknowledged += session->lastSentSize;
+  bool complete = session->blockCounter > session->blockCount;
+  ShowTransferProgress(&run->dialog, session, timeGetTime(), complete);
+  if (complete) {
+    Trace("All blocks ack'd\n");
+    EndTransfer(run, kUploaded);
+    return;
+  }
+  session->lastSentSize = session->blockCounter == session->blockCount ? session->lastBlockSize : kTftpBlockSize;
+  run->sourceOffset = session->blockCounter == 1 ? 0 : run->sourceOffset + kTftpBlockSize;
+  SendTftpData(session->socket, session->packetBuffer, FirmwareImage.bytes + run->sourceOffset,
+               session->lastSentSize, session->blockCounter, &run->peer);
+  Trace("Send block %d (%d)\n", static_cast<int>(session->blockCounter), static_cast<int>(session->lastSentSize));
+  run->sentAt = timeGetTime();
+}
+
+// One step: the resend once its time has come, else at most one datagram,
+// waited for at most waitMs and never past the resend. False when the step
+// found nothing to do.
+bool TransferStep(TransferRun* run, std::uint32_t waitMs) {
+  run->stepping = true;
+  // Every span is an unsigned difference of two readings, right across the
+  // wrap of the 32-bit millisecond clock (every 49.7 days).
+  std::uint32_t waited = timeGetTime() - run->sentAt;
+  bool busy = true;
+  if (waited >= kRetransmitMs) {
+    ResendOrGiveUp(run);
+  } else {
+    // Whatever arrives ends the wait at once; only the expected ACK moves the
+    // transfer on, and nothing else touches the time already waited.
+    sockaddr_in source;
+    int received = ReceiveDatagram(run->session->socket, run->session->packetBuffer, &source,
+                                   std::min(kRetransmitMs - waited, waitMs));
+    if (received > 0) {
+      TakeDatagram(run, received, source);
+    } else {
+      busy = false;
+    }
+  }
+  run->stepping = false;
+  return busy;
+}
+
+// The transfer's turn while the thread is held elsewhere: a drag of the dialog
+// or its open system menu runs a loop of the system's inside DispatchMessageA,
+// which still hands out WM_TIMER. Everything that has come is answered, and a
+// resend that is due goes out; the dialog's messages are that loop's business.
+void CALLBACK TransferTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  TransferRun* run = RunningTransfer;
+  if (run == nullptr || run->stepping) return;
+  for (int step = 0; step < kTransferTimerSteps && !run->ended; ++step) {
+    if (!TransferStep(run, 0)) break;
+  }
+}
+
+}  // namespace
+
 TransferOutcome TransferImage(TftpSession* session, HWND window) {
   u_long nonBlocking = 1;
   ioctlsocket(session->socket, FIONBIO, &nonBlocking);
-  sockaddr_in peer;
-  FillSocketAddress(session->peerAddress, session->peerPort, &peer);
-  unsigned char* packet = session->packetBuffer;
-  SendTftpOptionAck(session->socket, packet, &peer, session->imageSize);
-
-  int timeouts = 0;
-  std::uint32_t sourceOffset = 0;
-  std::uint32_t sentAt = timeGetTime();  // when the packet awaiting its ACK last left
-  ProgressDialog dialog = KeepProgressDialog(window, kTransferPace, sentAt);
+  TransferRun run{};
+  run.session = session;
+  FillSocketAddress(session->peerAddress, session->peerPort, &run.peer);
+  SendTftpOptionAck(session->socket, session->packetBuffer, &run.peer, session->imageSize);
+  run.sentAt = timeGetTime();
+  run.dialog = KeepProgressDialog(window, kTransferPace, run.sentAt);
+  RunningTransfer = &run;
+  if (window != nullptr) SetTimer(window, kTransferTimerId, kTransferTimerMs, TransferTimerProc);
   for (;;) {
-    // Every span below is an unsigned difference of two readings, right across
-    // the wrap of the 32-bit millisecond clock (every 49.7 days).
-    std::uint32_t now = timeGetTime();
-    TendProgressDialog(&dialog, now);
-    std::uint32_t waited = now - sentAt;
-    if (waited >= kRetransmitMs) {
-      if (++timeouts == kTimeoutsToFailure) {
-        Trace("Timeout for ack; upgrade failed\n");
-        closesocket(session->socket);
-        return kUploadFailed;
-      }
-      // The packet buffer also receives, so the packet is built afresh.
-      if (session->blockCounter == 0) {
-        Trace("ReSend option ack\n");
-        SendTftpOptionAck(session->socket, packet, &peer, session->imageSize);
-      } else {
-        Trace("ReSend block %d\n", static_cast<int>(session->blockCounter));
-        SendTftpData(session->socket, packet, FirmwareImage.bytes + sourceOffset, session->lastSentSize,
-                     session->blockCounter, &peer);
-      }
-      sentAt = timeGetTime();
-      continue;
-    }
-
-    // Whatever arrives ends the wait at once; only the expected ACK moves the
-    // transfer on, and nothing else touches the time already waited.
-    std::uint32_t waitMs = std::min(kRetransmitMs - waited, UntilNextTurn(dialog, now));
-    sockaddr_in source;
-    int received = ReceiveDatagram(session->socket, packet, &source, waitMs);
-    if (received <= 0) continue;
-    std::uint32_t sourceAddress = 0;
-    std::uint16_t sourcePort = 0;
-    UnpackSocketAddress(&source, &sourceAddress, &sourcePort);
-    if (sourceAddress != session->peerAddress || sourcePort != session->peerPort) {
-      Trace("Unknown source request in session: %x:%u", static_cast<unsigned>(sourceAddress),
-            static_cast<unsigned>(sourcePort));
-      continue;
-    }
-    // Only the bytes of this datagram count: an ACK shorter than four bytes is
-    // not one. An ERROR or any other opcode from the peer is passed over: the
-    // packet goes out again when its time is up.
-    if (received < 4 || GetUint16BE(packet) != kTftpOpAck) continue;
-    // A repeated or stray ACK: answering it would double every later packet
-    // (the sorcerer's apprentice), so nothing is sent.
-    if (GetUint16BE(packet + 2) != session->blockCounter) continue;
-
-    timeouts = 0;
-    ++session->blockCounter;
-    session->bytesAcknowledged += session->lastSentSize;
-    bool complete = session->blockCounter > session->blockCount;
-    ShowTransferProgress(&dialog, session, timeGetTime(), complete);
-    if (complete) {
-      Trace("All blocks ack'd\n");
-      closesocket(session->socket);
-      return kUploaded;
-    }
-    session->lastSentSize = session->blockCounter == session->blockCount ? session->lastBlockSize : kTftpBlockSize;
-    sourceOffset = session->blockCounter == 1 ? 0 : sourceOffset + kTftpBlockSize;
-    SendTftpData(session->socket, packet, FirmwareImage.bytes + sourceOffset, session->lastSentSize,
-                 session->blockCounter, &peer);
-    Trace("Send block %d (%d)\n", static_cast<int>(session->blockCounter), static_cast<int>(session->lastSentSize));
-    sentAt = timeGetTime();
+    // The dialog's turn may hold the thread for as long as the operator drags
+    // it; the timer's steps go on meanwhile, so the clock is read after it.
+    TendProgressDialog(&run.dialog, timeGetTime());
+    if (run.ended) break;
+    TransferStep(&run, UntilNextTurn(run.dialog, timeGetTime()));
+    if (run.ended) break;
   }
+  if (window != nullptr) KillTimer(window, kTransferTimerId);
+  RunningTransfer = nullptr;
+  return run.outcome;
 }
 
 void RunTftpSession(TftpSession* session) {

@@ -26,6 +26,14 @@ inline constexpr std::uint32_t kTransferPumpMs = 20;
 // cost more than the upload itself and help no operator. The first and the
 // final acknowledgement are always shown.
 inline constexpr std::uint32_t kProgressRefreshMs = 50;
+// While a loop of the system's holds the thread (the operator drags the
+// transfer dialog or keeps its system menu open), a timer of the dialog takes
+// the transfer's turn: every 10 ms (the shortest period Windows gives), at most
+// this many datagrams a turn, so that a flood cannot keep that loop from the
+// operator's mouse.
+inline constexpr UINT_PTR kTransferTimerId = 1;
+inline constexpr UINT kTransferTimerMs = 10;
+inline constexpr int kTransferTimerSteps = 64;
 // An empty poll of the listener waits at most 10 ms. The read request still
 // ends the wait the moment it arrives; only the pulse of dialog 114 is slower
 // (about 10 s a sweep; Sleep(1) at Windows' default 15.6-ms timer tick gives

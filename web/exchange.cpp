@@ -2,11 +2,13 @@
 // request per connection and closes it after the response, so the response is
 // simply everything received until the close. Request and response share the
 // caller's buffer: the request is built at its start, sent, then overwritten.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "common/report.h"
 #include "common/sockaddr.h"
+#include "common/socket_wait.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "web/web.h"
@@ -23,6 +25,14 @@ constexpr int kMoreBindAttempts = 100;
 constexpr char kStatusPrefix[] = "HTTP/1.1";
 constexpr std::size_t kStatusPrefixLength = sizeof kStatusPrefix - 1;
 constexpr char kChallengeHeader[] = "WWW-Authenticate:";
+
+// While it waits for the answer, an exchange looks this often whether it has
+// been given up.
+constexpr DWORD kGiveUpCheckMs = 100;
+
+// Counts AbandonExchangesUnderWay calls: an exchange that sees it change since
+// its start has been given up.
+std::atomic<unsigned> g_abandonments{0};
 
 struct DeviceField {
   const char* label;
@@ -76,6 +86,7 @@ SOCKET ConnectToDevice(std::uint32_t localAddress, std::uint16_t localPort, std:
 int HttpExchange(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t deviceAddress,
                  std::uint16_t devicePort, const char* path, char* buffer, int limit) {
   if (limit < 0) limit = 0;
+  const unsigned abandonmentsAtStart = g_abandonments.load();
   SOCKET s = ConnectToDevice(localAddress, localPort, deviceAddress, devicePort);
 
   // The buffer holds limit bytes and the zero after them. The system's paths
@@ -101,6 +112,14 @@ int HttpExchange(std::uint32_t localAddress, std::uint16_t localPort, std::uint3
   int received = 0;
   buffer[0] = '\0';
   while (received < limit) {
+    if (!WaitForDatagram(s, kGiveUpCheckMs)) {
+      if (g_abandonments.load() == abandonmentsAtStart) continue;
+      // Given up: the socket goes and nothing of what came is read, so that
+      // once this returns the buffer, AuthState and DeviceInfo are free for another.
+      Trace("HTTP exchange given up after %d bytes\n", received);
+      closesocket(s);
+      return 0;
+    }
     int n = static_cast<int>(recv(s, buffer + received, limit - received, 0));
     if (n <= 0) break;  // closed by the adapter, or an error: what came so far is the answer
     received += n;
@@ -126,3 +145,5 @@ int HttpExchange(std::uint32_t localAddress, std::uint16_t localPort, std::uint3
   closesocket(s);
   return received;
 }
+
+void AbandonExchangesUnderWay() { g_abandonments.fetch_add(1); }

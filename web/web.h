@@ -33,8 +33,14 @@ SOCKET ConnectToDevice(std::uint32_t localAddress, std::uint16_t localPort,
                        std::uint32_t deviceAddress, std::uint16_t devicePort);
 
 // One GET. -1: the device demands authentication; otherwise the byte count.
+// An exchange that is given up while it waits for the answer closes its socket
+// and returns 0 without reading what came: AuthState and DeviceInfo stay as they were.
 int HttpExchange(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t deviceAddress,
                  std::uint16_t devicePort, const char* path, char* buffer, int limit);
+
+// Gives up every exchange under way, on any thread: each ends within about
+// 100 ms as if nothing had been received. Exchanges started later are not affected.
+void AbandonExchangesUnderWay();
 
 // ---- request runner -------------------------------------------------------------
 struct RequestParams {

@@ -2,7 +2,8 @@
 """Whole-flow tests: the native zemupgrade, answered by the scripted operator,
 against zem-sim. Each case runs inside a network namespace of its own
 (tests/netns-run): the PC is zempc at 10.77.0.1 (and 10.77.0.3 when a case
-needs two addresses), the adapter is zem-sim at 10.77.0.2.
+needs two addresses), the adapter is zem-sim at 10.77.0.2 (and 10.77.0.4 when
+its TFTP client sends from another address).
 
     flow.py BUILD_DIR CASE      run one case (inside the namespace)
     flow.py --list              the case names
@@ -23,6 +24,7 @@ from ordinary_user import AS_NOBODY, program_copy, set_unprivileged_port_start
 ZEM = "10.77.0.2"
 PC = "10.77.0.1"
 PC2 = "10.77.0.3"
+ZEM2 = "10.77.0.4"
 
 # Clock rate of the fast cases: the 50 s reboot wait takes 5 s, and zem-sim
 # restarts in 3 s. One case runs the wait at its full length.
@@ -96,6 +98,16 @@ CASES = {
     "late_upgrade_answer": dict(
         sim=["--hold-upgrade-answer"], script=UPGRADE, status=0, boxes=[], dialogs={SUCCESS: 1},
         verify_after_upgrade_answer=True),
+    # An adapter that restarts without ever answering the upgrade command: the
+    # command is given up after the reboot wait and the verification runs.
+    "upgrade_command_never_answered": dict(
+        sim=["--forget-upgrade-command"], script=UPGRADE, status=0, boxes=[], dialogs={SUCCESS: 1},
+        command_forgotten=True),
+    # The adapter fetches the image from another of its addresses: the
+    # verification goes there, not to the address typed.
+    "tftp_from_another_adapter_address": dict(
+        sim=["--tftp-address", ZEM2], script=UPGRADE, status=0, boxes=[], dialogs={SUCCESS: 1},
+        adapter_addresses=[ZEM, ZEM2], verify_at=ZEM2),
     "second_pc_address": dict(
         sim=[], script=[UPGRADE[0], address_step(choice=1)] + UPGRADE[2:], status=0, boxes=[],
         dialogs={SUCCESS: 1}, pcs=[PC, PC2], chosen=PC2),
@@ -135,7 +147,8 @@ def run_case(build, name):
     rate = case.get("rate", FAST)
     pcs = case.get("pcs", [PC])
     chosen = case.get("chosen", pcs[0])
-    subprocess.run(["ip", "addr", "add", ZEM + "/32", "dev", "lo"], check=True)
+    for address in case.get("adapter_addresses", [ZEM]):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
     image = os.path.join(build, "firmware", "sample.bin")
     work = tempfile.mkdtemp(prefix="zem-flow-")
     report_path = os.path.join(work, "report.json")
@@ -265,6 +278,17 @@ def verify(case, status, sim_status, records, report, chosen):
     if case.get("retransmissions"):
         faults = report["tftp"]["faults"]
         check(faults["acks_dropped"] > 0 and faults["data_dropped"] > 0, "the network lost packets (%s)" % faults)
+    before = [r for r in http if r["phase"] == "before"]
+    after = [r for r in http if r["phase"] == "after"]
+    check(all(r["address"] == ZEM for r in before), "status read and upgrade command to the address typed")
+    if case.get("image", True):
+        verify_at = case.get("verify_at", ZEM)
+        check(after and all(r["address"] == verify_at for r in after), "the verification at %s, where the read"
+              " request came from (%s)" % (verify_at, [r["address"] for r in after]))
+    if case.get("command_forgotten"):
+        upgrade = [r for r in http if r["path"].startswith("/admin/upgrade")]
+        check([r["answer"] for r in upgrade] == ["forgotten"], "the upgrade command was never answered (%s)"
+              % [r["answer"] for r in upgrade])
     if case.get("verify_after_upgrade_answer"):
         upgrade = [r for r in http if r["path"].startswith("/admin/upgrade")]
         verify_reads = [r for r in http if r["phase"] == "after"]

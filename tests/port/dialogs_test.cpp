@@ -452,6 +452,93 @@ TEST_F(DialogManager, ModelessDialogsOfTwoThreadsEachPumpTheirOwnQueue) {
               (g_commandThreads[0] == threads[1] && g_commandThreads[1] == threads[0]));
 }
 
+struct TimerCall {
+  HWND window;
+  UINT message;
+  UINT_PTR id;
+};
+std::vector<TimerCall> g_timerCalls;
+
+void CALLBACK RecordTimer(HWND window, UINT message, UINT_PTR id, DWORD) {
+  g_timerCalls.push_back({window, message, id});
+}
+
+// Sets the test clock to this many milliseconds past the start of the case.
+void ClockAt(std::uint32_t ms) { PortSetClock(500000 + ms, 1); }
+
+TEST_F(DialogManager, TimersComeDueAfterTheQueueOnceAPeriodAndEndWithKillTimerOrTheirWindow) {
+  g_timerCalls.clear();
+  ClockAt(0);
+  HWND dialog = CreateModeless(kProgressLike);
+  HWND other = CreateModeless(kNoticeLike);
+  EXPECT_EQ(SetTimer(dialog, 7, 1000, RecordTimer), 7u);
+  EXPECT_EQ(SetTimer(other, 9, 1, nullptr), 9u);  // raised to USER_TIMER_MINIMUM
+  MSG message;
+  ClockAt(5);
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) << "no timer is due yet";
+
+  ClockAt(500);
+  EXPECT_FALSE(PeekMessageA(&message, dialog, 0, 0, PM_NOREMOVE)) << "only the other window's timer is due";
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.hwnd, other);
+  EXPECT_EQ(message.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(message.wParam, 9u);
+  EXPECT_EQ(message.lParam, 0);
+  EXPECT_TRUE(KillTimer(other, 9));
+  EXPECT_FALSE(KillTimer(other, 9));
+
+  // Three periods gone: one WM_TIMER, and only after what was posted.
+  ClockAt(3500);
+  ASSERT_TRUE(PostMessageA(dialog, WM_USER, 0, 0));
+  ASSERT_TRUE(PeekMessageA(&message, dialog, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, static_cast<UINT>(WM_USER));
+  EXPECT_FALSE(PeekMessageA(&message, dialog, WM_COMMAND, WM_COMMAND, PM_REMOVE)) << "outside the filter";
+  ASSERT_TRUE(PeekMessageA(&message, dialog, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessageA(&message, dialog, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(message.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&message, dialog, 0, 0, PM_REMOVE)) << "one message however many periods";
+  // The procedure takes it in place of the dialog's.
+  DispatchMessageA(&message);
+  ASSERT_EQ(g_timerCalls.size(), 1u);
+  EXPECT_EQ(g_timerCalls[0].window, dialog);
+  EXPECT_EQ(g_timerCalls[0].message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(g_timerCalls[0].id, 7u);
+  // The next period counts from the taking.
+  ClockAt(4000);
+  EXPECT_FALSE(PeekMessageA(&message, dialog, 0, 0, PM_NOREMOVE));
+  ClockAt(4600);
+  EXPECT_TRUE(PeekMessageA(&message, dialog, 0, 0, PM_NOREMOVE));
+
+  // Another thread neither sets a timer on the dialog nor sees its timers.
+  UINT_PTR foreignSet = 1;
+  BOOL foreignSeen = TRUE;
+  std::thread([&] {
+    MSG seen;
+    foreignSet = SetTimer(dialog, 8, 10, nullptr);
+    foreignSeen = PeekMessageA(&seen, nullptr, 0, 0, PM_NOREMOVE);
+  }).join();
+  EXPECT_EQ(foreignSet, 0u);
+  EXPECT_FALSE(foreignSeen);
+
+  // A timer of the thread: a new id, no window.
+  UINT_PTR own = SetTimer(nullptr, 0, 100, RecordTimer);
+  EXPECT_NE(own, 0u);
+  DestroyWindow(dialog);
+  DestroyWindow(other);
+  EXPECT_FALSE(KillTimer(dialog, 7)) << "the window's timers went with it";
+  ClockAt(9000);
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.hwnd, nullptr);
+  EXPECT_EQ(message.wParam, own);
+  DispatchMessageA(&message);
+  ASSERT_EQ(g_timerCalls.size(), 2u);
+  EXPECT_EQ(g_timerCalls[1].id, own);
+  EXPECT_TRUE(KillTimer(nullptr, own));
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+  PortSetClock(0, 1);
+}
+
 TEST_F(DialogManager, MessageBoxFromAWorkerBlocksOnlyThatThread) {
   std::atomic<bool> boxReturned{false};
   std::atomic<bool> cancelWhileBoxOpen{false};

@@ -58,21 +58,27 @@ SOCKET HoldUdpPort(std::uint16_t port) {
 
 std::atomic<bool> g_commandReturned{false};
 
-// The adapter's web server after its restart: one status page per connection;
-// each connection is logged with whether the upgrade command had returned.
-void ServeStatusPage() {
+// The address the operator typed, and the one the adapter's TFTP client sends
+// from: both the adapter's, both with its web server.
+constexpr std::uint32_t kTypedAddress = 0x7f000009u;    // 127.0.0.9
+constexpr std::uint32_t kTftpClientAddress = 0x7f000003u;  // 127.0.0.3
+
+// The adapter's web server after its restart, on one of its addresses: one
+// status page per connection; each connection is logged with the address it
+// reached and whether the upgrade command had returned.
+void ServeStatusPage(std::uint32_t at, const char* name) {
   SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address;
-  FillSocketAddress(kLoopback, 80, &address);
+  FillSocketAddress(at, 80, &address);
   bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
   listen(listener, 4);
-  std::thread([listener] {
+  std::thread([listener, name] {
     for (;;) {
       SOCKET c = accept(listener, nullptr, nullptr);
       if (c < 0) return;
-      AppendText(kAdapterLog, g_commandReturned.load() ? "after the command" : "during the command");
+      AppendText(kAdapterLog, std::string(name) + (g_commandReturned.load() ? " after the command" : " during the command"));
       char request[2048];
       ::recv(c, request, sizeof request, 0);
       const char page[] =
@@ -93,12 +99,14 @@ void PrepareUpgrade(std::uint32_t imageSize = kImageSize) {
   OperatorReset();
   ModuleInstance = PortModuleHandle();
   CopyText(TftpFileName, "/zem1f.bin");
-  CopyText(DeviceAddressText, "10.77.0.9");  // as typed; the read request comes from 127.0.0.1
+  // As typed; the read request comes from another address of the adapter.
+  DeviceAddress = kTypedAddress;
+  CopyText(DeviceAddressText, "127.0.0.9");
 }
 
 // The adapter's TFTP client: a read request as it sends it, then every block.
 bool Fetch(std::uint16_t port, std::uint32_t imageSize = kImageSize) {
-  TftpClient client(port);
+  TftpClient client(port, kTftpClientAddress);
   client.Send(Bytes(std::string("\0\1/zem1f.bin\0octet\0tsize\0" "0\0timeout\0" "5\0", 37)));
   Packet packet;
   std::uint32_t bytes = 0;
@@ -129,7 +137,8 @@ TEST(TftpFlowTest, UploadRebootWaitThenVerificationFromTheReadRequestsAddress) {
         OperatorTranscriptAtExit(transcriptPath);
         HoldUdpPort(69);
         HoldUdpPort(70);
-        ServeStatusPage();
+        ServeStatusPage(kTftpClientAddress, "read request's source");
+        ServeStatusPage(kTypedAddress, "typed address");
         std::uint16_t port = StartTftpListener(kLoopback);
         if (port != 71) std::_Exit(10 + port);
         if (!Fetch(port)) std::_Exit(4);
@@ -143,16 +152,17 @@ TEST(TftpFlowTest, UploadRebootWaitThenVerificationFromTheReadRequestsAddress) {
       ::testing::ExitedWithCode(kExitUpgraded), "");
   std::string transcript = ReadText(transcriptPath);
   std::string adapter = ReadText(kAdapterLog);
-  EXPECT_EQ("after the command\n", adapter) << "the verification must wait for the upgrade command";
+  EXPECT_EQ("read request's source after the command\n", adapter)
+      << "the verification goes to the read request's source, after the upgrade command";
   EXPECT_NE(std::string::npos, transcript.find("9.9.9")) << "the success dialog shows the new version";
   EXPECT_EQ(std::string::npos, transcript.find("\"type\":\"box\"")) << transcript;
   // The caption shows the first and the final acknowledgement exactly, and the
   // reboot wait's text after them.
   std::vector<std::string> captions = CaptionsOf(transcript, kTransferDialog);
   ASSERT_GE(captions.size(), 3u) << transcript;
-  EXPECT_EQ("Uploading Firmware to ZEM@10.77.0.9 0/748972 Bytes", captions.front());
-  EXPECT_EQ("Uploading Firmware to ZEM@10.77.0.9 748972/748972 Bytes", captions[captions.size() - 2]);
-  EXPECT_EQ("Updating Firmware to ZEM@10.77.0.9", captions.back());
+  EXPECT_EQ("Uploading Firmware to ZEM@127.0.0.9 0/748972 Bytes", captions.front());
+  EXPECT_EQ("Uploading Firmware to ZEM@127.0.0.9 748972/748972 Bytes", captions[captions.size() - 2]);
+  EXPECT_EQ("Updating Firmware to ZEM@127.0.0.9", captions.back());
   // The upload's positions rise from 1 to the top of the bar (1464 is set; the
   // bar holds at most 1463); then the wait's from 0 to 1562.
   std::vector<int> progress = ProgressOf(transcript, kTransferDialog);
@@ -195,7 +205,7 @@ TEST(TftpFlowTest, CancelInTheMiddleOfALargeUpload) {
   EXPECT_LT(progress.back(), kLargeBlocks) << "the upload had ended before the Cancel was taken";
   std::vector<std::string> captions = CaptionsOf(transcript, kTransferDialog);
   ASSERT_FALSE(captions.empty());
-  EXPECT_EQ(0u, captions.back().find("Uploading Firmware to ZEM@10.77.0.9 ")) << captions.back();
+  EXPECT_EQ(0u, captions.back().find("Uploading Firmware to ZEM@127.0.0.9 ")) << captions.back();
 }
 
 TEST(TftpFlowTest, CancelWhileWaitingForTheReadRequest) {

@@ -42,7 +42,10 @@ struct TftpClient {
   std::uint16_t port = 0;
   std::uint16_t serverPort = 0;
 
-  explicit TftpClient(std::uint16_t server) : serverPort(server) { socket = BoundLoopbackSocket(&port); }
+  // From 127.0.0.1, or from another loopback address the client is given.
+  explicit TftpClient(std::uint16_t server, std::uint32_t from = kLoopback) : serverPort(server) {
+    socket = BoundLoopbackSocket(&port, from);
+  }
   ~TftpClient() { close(socket); }
 
   void Send(const Packet& packet) const {

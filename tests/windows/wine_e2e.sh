@@ -12,7 +12,12 @@
 # sockets nobody outside can reach.
 # CASE: upgrade (the whole upgrade, with digest authentication),
 # confirm_cancel (Cancel on the confirmation: the real error box, exit status 2)
-# or notice_cancel (Cancel on the first dialog: exit status 2, no message box).
+# notice_cancel (Cancel on the first dialog: exit status 2, no message box),
+# hold_title_bar or hold_system_menu (the whole upgrade, while the operator
+# holds the transfer dialog mid-upload for 8 s with the X server's mouse: by
+# its title bar, dragging it a little, or with its system menu open, opened
+# by a right click on the title bar and closed by a click on the dialog's
+# face; the adapter gives up after 6 s without a packet).
 # LOADER is the Wine loader of the build's word size: /usr/lib/wine/wine for
 # PE32, /usr/lib/wine/wine64 for PE32+. The operator saves a picture of each
 # dialog as Wine draws it; they end up as SHOTS/CASE/KIND.png.
@@ -57,8 +62,9 @@ chmod 644 "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 hostname zempc
 
-xvfb_pid='' sim_pid='' operator_pid=''
+xvfb_pid='' sim_pid='' operator_pid='' hold_pid=''
 cleanup() {
+  [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -88,7 +94,12 @@ log=$work/operator.jsonl
 report=$work/report.json
 rm -rf "$shots"
 mkdir -p "$shots"
-operator_args=(--log "$(winpath "$log")" --timeout-seconds 180 --shots "$(winpath "$shots")")
+operator_args=(--log "$(winpath "$log")" --timeout-seconds 180)
+# The held runs take no pictures: the README's come from the plain ones.
+case $case_name in
+  hold_*) ;;
+  *) operator_args+=(--shots "$(winpath "$shots")") ;;
+esac
 # For the pictures, the adapter takes its time where a dialog would otherwise
 # come and go within milliseconds: each answer 0.7 s, the read request 1.5 s
 # after the upgrade command, every other acknowledgement 2 ms.
@@ -114,13 +125,35 @@ if [ "$case_name" != notice_cancel ]; then
   [ $listening = 1 ] || { echo "FAIL zem-sim does not listen on $ZEM:80"; cat "$work/sim.log"; exit 1; }
   operator_args+=(--device "$ZEM" --pc-entry 0 --password 1234)
   [ "$case_name" = confirm_cancel ] && operator_args+=(--cancel-at confirmation)
+  [ "$case_name" = hold_title_bar ] && operator_args+=(--hold caption)
+  [ "$case_name" = hold_system_menu ] && operator_args+=(--hold menu)
 else
   operator_args+=(--cancel-at notice)
 fi
 
+# The operator says when and where to hold the dialog; the mouse of the X
+# server does it, as a person's would, and the hand's log says what it did when.
+hold_seconds=8
+hold() {
+  local line
+  until line=$(grep -m1 '"event":"hold"' "$log" 2>/dev/null); do sleep 0.02; done
+  read -r x y away_x away_y < <(python3 -c 'import json,sys; e=json.loads(sys.argv[1])
+print(e["x"], e["y"], e["away_x"], e["away_y"])' "$line")
+  echo "$(date +%s.%N) press at $x,$y"
+  if [ "$case_name" = hold_title_bar ]; then
+    xdotool mousemove "$x" "$y" mousedown 1 sleep 0.3 mousemove_relative 20 10 sleep 0.3 \
+      mousemove_relative 20 10 sleep "$((hold_seconds - 1))" mousemove_relative -- -10 -5 sleep 0.4 mouseup 1
+  else
+    xdotool mousemove "$x" "$y" click 3 sleep "$hold_seconds" mousemove "$away_x" "$away_y" click 1
+  fi
+  echo "$(date +%s.%N) released"
+}
 start=$SECONDS
 "$loader" "$operator" "${operator_args[@]}" >"$work/operator.out" 2>&1 &
 operator_pid=$!
+case $case_name in
+  hold_*) hold >"$work/hand.log" 2>&1 & hold_pid=$! ;;
+esac
 set +e
 timeout 200 "$loader" "$exe" >"$work/zemupgrade.out" 2>&1
 status=$?
@@ -140,6 +173,7 @@ if [ -n "$sim_pid" ]; then
   sim_pid=''
 fi
 
+[ -f "$work/hand.log" ] && { echo "---- the hand"; cat "$work/hand.log"; }
 set +e
 python3 "$here/wine_e2e_check.py" "$case_name" "$status" "$operator_status" "$sim_status" "$log" "$report" "$shots"
 verdict=$?

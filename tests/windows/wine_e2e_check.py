@@ -15,6 +15,15 @@ PC = "10.77.0.1"
 ZEM = "10.77.0.2"
 NEW_VERSION = "2.0.0-sample"
 IMAGE_BYTES = 748972
+RETRANSMIT_MS = 100  # the server sends a packet again after this long without its acknowledgement
+# zem-sim sends its last ACK again after 1 s without the next block. Held
+# without the timer's turns, the dialog stops the wire for the whole hold, and
+# the adapter repeats its ACK and gives up after 6 s. Silences a little longer
+# than the retransmission time also come from a busy machine's scheduler alone
+# (runs without a hold, even without the operator's caption reports, have shown
+# 125 to 390 ms under load, with the odd packet sent again), so what must never
+# happen is a silence the adapter notices: none of 1 s.
+ADAPTER_PATIENCE_MS = 1000
 
 failures = []
 
@@ -130,11 +139,12 @@ def common_checks(events, status, operator_status, expected_boxes=0):
     return dialogs
 
 
-def upgrade(events, status, operator_status, sim_status, report, shots):
+def upgrade(events, status, operator_status, sim_status, report, shots, pictured=True):
     check(status == 0, "zemupgrade.exe exit status %d (expected 0: upgraded)" % status)
     dialogs = common_checks(events, status, operator_status)
-    pictures(events, shots, ["notice", "address", "credentials", "connecting", "confirmation", "waiting",
-                             "uploading", "updating", "success"])
+    if pictured:
+        pictures(events, shots, ["notice", "address", "credentials", "connecting", "confirmation", "waiting",
+                                 "uploading", "updating", "success"])
     kinds = [d["dialog"] for d in dialogs]
     # The waiting dialog comes from the TFTP listener's own thread, started
     # beside the upgrade command's connecting dialog: those two in either order.
@@ -189,8 +199,12 @@ def upgrade(events, status, operator_status, sim_status, report, shots):
     if not check(report is not None, "zem-sim wrote its report"):
         return
     check(report["verdict"] == "intact", "zem-sim verdict %s" % report["verdict"])
+    tftp = report["tftp"]
+    print("     longest silence of the server %d ms, after block %d; %d packets sent again; silences of 50 ms"
+          " or more [block, ms]: %s" % (tftp["longest_silence_ms"], tftp["longest_silence_after_block"],
+                                        tftp["retransmissions_seen"], tftp.get("long_silences")))
     check(report["image"]["matches_expected"] is True, "the image arrived intact byte for byte")
-    check(report["tftp"]["server"].startswith(PC + ":"), "TFTP server at %s (%s)" % (PC, report["tftp"]["server"]))
+    check((report["tftp"]["server"] or "").startswith(PC + ":"), "TFTP server at %s (%s)" % (PC, report["tftp"]["server"]))
     check(report["restart"]["verify_served"] is True, "the status page was read after the restart")
     http = [r for r in report["http"] if r["path"]]  # not the script's start-up probe, which sends nothing
     check(http and all(r["peer"].startswith(PC + ":") for r in http), "every request from %s" % PC)
@@ -199,6 +213,29 @@ def upgrade(events, status, operator_status, sim_status, report, shots):
     check(not bad, "every Authorization accepted or stale %s" % bad)
     accepted = [r for r in authorized if r["verdict"] == "accepted"]
     check(len(accepted) >= 3, "status read, upgrade command and read after the restart authorised (%d)" % len(accepted))
+
+
+def held(what):
+    """The whole upgrade while the operator holds the transfer dialog mid-upload."""
+    def run(events, status, operator_status, sim_status, report, shots):
+        upgrade(events, status, operator_status, sim_status, report, shots, pictured=False)
+        holds = [e for e in events if e["event"] == "hold"]
+        if check(len(holds) == 1 and holds[0]["what"] == what, "the operator asked for the hold (%s)" % what):
+            print("     held at " + holds[0]["caption"])
+        if what == "caption":
+            moved = [e for e in events if e["event"] == "moved"]
+            check(bool(moved), "the dialog moved under the mouse: the system's move loop ran (%s)" % moved)
+        else:
+            check(any(e["event"] == "menu" for e in events), "the system menu stood open")
+        if report is not None:
+            tftp = report["tftp"]
+            silence = tftp["longest_silence_ms"]
+            check(silence < ADAPTER_PATIENCE_MS, "the wire never stopped while the dialog was held: longest"
+                  " silence %d ms (retransmission time %d ms, the adapter's patience %d ms)"
+                  % (silence, RETRANSMIT_MS, ADAPTER_PATIENCE_MS))
+            over = [s for s in tftp.get("long_silences", []) if s[1] >= RETRANSMIT_MS]
+            print("     silences as long as the retransmission time: %d %s" % (len(over), over))
+    return run
 
 
 def notice_cancel(events, status, operator_status, sim_status, report, shots):
@@ -240,7 +277,8 @@ def main():
     events = read_log(log)
     check(bool(events), "the operator wrote its log")
     report = json.load(open(report_path)) if os.path.exists(report_path) else None
-    {"upgrade": upgrade, "confirm_cancel": confirm_cancel, "notice_cancel": notice_cancel}[name](
+    {"upgrade": upgrade, "confirm_cancel": confirm_cancel, "notice_cancel": notice_cancel,
+     "hold_title_bar": held("caption"), "hold_system_menu": held("menu")}[name](
         events, int(status), int(operator_status), int(sim_status), report, shots)
     if failures:
         print("FAIL %s: %d checks failed" % (name, len(failures)))

@@ -5,13 +5,19 @@
 //
 //   wine_operator.exe --log FILE [--exe zemupgrade.exe] [--device A.B.C.D]
 //       [--pc-entry N] [--user NAME] [--password TEXT]... [--cancel-at DIALOG]
-//       [--start-seconds S] [--timeout-seconds S] [--shots DIR]
+//       [--start-seconds S] [--timeout-seconds S] [--shots DIR] [--hold caption|menu]
 //
 // DIALOG is notice, address, credentials, confirmation, connecting, waiting,
 // uploading or success. With --shots, the first dialog of each kind is saved
 // as DIR\KIND.bmp as it stands on the screen (the transfer dialog twice:
 // uploading and updating; a message box as box.bmp). Buttons are pressed the way a click reports itself:
 // WM_COMMAND with BN_CLICKED and the button's handle, posted to the dialog.
+// With --hold, once the upload is a quarter done the operator asks for the
+// transfer dialog to be held as a person holds it: a "hold" line in the log
+// gives the screen points of its title bar (and of a spot of its face away
+// from the title bar), for the mouse of the X server to press there
+// (wine_e2e.sh). The operator notes when the dialog has moved ("moved") and
+// when a menu of the program stands on the screen ("menu").
 // The operator ends when the program has ended (its exit code is logged);
 // its own status is 0, or 1 when something it did not expect happened.
 #include "common/platform.h"
@@ -52,6 +58,7 @@ struct Plan {
   DWORD startSeconds;
   DWORD timeoutSeconds;
   char shotsDir[MAX_PATH];
+  char hold[16];  // caption or menu; empty: no hold
 };
 
 struct WindowRecord {
@@ -78,6 +85,12 @@ int WindowCount;
 constexpr int kShotCapacity = 16;
 char ShotsTaken[kShotCapacity][16];
 int ShotCount;
+// The hold of the transfer dialog: asked for once, with the dialog's place then.
+constexpr double kHoldAtShare = 0.25;
+bool HoldAsked;
+RECT HoldRect;
+bool MoveSeen;
+bool MenuSeen;
 
 // ---- the log -------------------------------------------------------------------
 // Each writer builds its line on its own stack, never in a shared buffer: while
@@ -399,6 +412,40 @@ double UploadShare(const char* caption) {
   return static_cast<double>(done) / static_cast<double>(total);
 }
 
+// Mid-upload, the points where the transfer dialog is to be held: the middle
+// of its title bar, and its face near the lower left corner, well away from a
+// menu that opens under the title bar. Afterwards: whether it has moved.
+void AskForHold(const WindowRecord* record) {
+  if (ThePlan.hold[0] == 0) return;
+  RECT rect;
+  if (!GetWindowRect(record->window, &rect)) return;
+  if (HoldAsked) {
+    if (!MoveSeen && (rect.left != HoldRect.left || rect.top != HoldRect.top)) {
+      MoveSeen = true;
+      Line line;
+      BeginLine(&line, "moved");
+      Append(&line, ",\"dx\":%ld,\"dy\":%ld", static_cast<long>(rect.left - HoldRect.left),
+             static_cast<long>(rect.top - HoldRect.top));
+      EndLine(&line);
+    }
+    return;
+  }
+  if (!StartsWith(record->caption, "Uploading") || UploadShare(record->caption) < kHoldAtShare) return;
+  HoldAsked = true;
+  HoldRect = rect;
+  const int x = (rect.left + rect.right) / 2;
+  const int y = rect.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+  Line line;
+  BeginLine(&line, "hold");
+  Append(&line, ",\"what\":");
+  AppendString(&line, ThePlan.hold);
+  Append(&line, ",\"caption\":");
+  AppendString(&line, record->caption);
+  Append(&line, ",\"x\":%d,\"y\":%d,\"away_x\":%ld,\"away_y\":%ld", x, y, static_cast<long>(rect.left + 12),
+         static_cast<long>(rect.bottom - 12));
+  EndLine(&line);
+}
+
 // The progress dialogs answer nothing; they are pictured once they have been
 // on the screen a moment: "Connecting" on its own, the waiting dialog once no
 // "Connecting" stands over it, the transfer dialog uploading and updating.
@@ -412,6 +459,7 @@ void PictureProgress(const WindowRecord* record, DWORD now) {
       if (!AnyVisible(kConnecting)) Snapshot(record, "waiting");
       break;
     case kUploading:
+      AskForHold(record);
       // The uploading caption changes with every refresh: pictured once the
       // bar shows a good part done. The updating caption stays.
       if (StartsWith(record->caption, "Uploading") && UploadShare(record->caption) >= 0.4) {
@@ -614,6 +662,12 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   if (pid != TargetPid || !IsWindowVisible(window)) return TRUE;
+  if (ClassIs(window, "#32768")) {
+    // A menu the system opened for one of the program's windows: no dialog.
+    if (!MenuSeen) Note("menu", "a menu of the program is open");
+    MenuSeen = true;
+    return TRUE;
+  }
   Meet(window);
   return TRUE;
 }
@@ -676,6 +730,9 @@ bool ParsePlan(int argc, char** argv) {
       plan.startSeconds = static_cast<DWORD>(std::atoi(value));
     } else if (std::strcmp(option, "--timeout-seconds") == 0) {
       plan.timeoutSeconds = static_cast<DWORD>(std::atoi(value));
+    } else if (std::strcmp(option, "--hold") == 0) {
+      if (std::strcmp(value, "caption") != 0 && std::strcmp(value, "menu") != 0) return false;
+      std::snprintf(plan.hold, sizeof plan.hold, "%s", value);
     } else if (std::strcmp(option, "--shots") == 0) {
       std::snprintf(plan.shotsDir, sizeof plan.shotsDir, "%s", value);
     } else {
@@ -741,6 +798,7 @@ int Run() {
   CloseHandle(process);
   if (ThePlan.cancelAt[0] != 0 && !CancelDone) Fault("the dialog to cancel never came");
   if (PasswordsUsed < ThePlan.passwordCount) Fault("a password of the plan was never asked for");
+  if (ThePlan.hold[0] != 0 && !HoldAsked) Fault("the upload never came far enough to hold its dialog");
   return Faults == 0 ? 0 : 1;
 }
 
@@ -752,7 +810,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: wine_operator --log FILE [--exe NAME] [--device A.B.C.D] [--pc-entry N] [--user NAME]\n"
                  "       [--password TEXT]... [--cancel-at DIALOG] [--start-seconds S] [--timeout-seconds S]\n"
-                 "       [--shots DIR]\n");
+                 "       [--shots DIR] [--hold caption|menu]\n");
     return 2;
   }
   Log = std::fopen(ThePlan.logPath, "w");
