@@ -92,13 +92,19 @@ class SessionTest : public ::testing::Test {
     return next;
   }
 
-  // Acknowledges every packet until the short block; returns the DATA packets.
+  // Acknowledges every packet until the short block; returns the DATA packets,
+  // each block once. A block that comes again was resent because this thread's
+  // ACK came late (a busy machine): it must be the same bytes, and is
+  // acknowledged again as a peer would, but not kept twice.
   std::vector<Packet> DownloadRest(Packet first) {
     std::vector<Packet> data;
     Packet packet = first;
     for (;;) {
       if (Opcode(packet) == 6) {
         client_->SendAck(0);
+      } else if (Opcode(packet) == 3 && !data.empty() && BlockOf(packet) == BlockOf(data.back())) {
+        EXPECT_EQ(data.back(), packet) << "block " << BlockOf(packet) << " sent again with other bytes";
+        client_->SendAck(BlockOf(packet));
       } else if (Opcode(packet) == 3) {
         data.push_back(packet);
         client_->SendAck(BlockOf(packet));
@@ -261,14 +267,18 @@ TEST_P(FloodTest, ResendsStayAbout100MsApartAndTheTransferCompletesWhenThePeerRe
     }
   });
   // The peer says nothing for 1.2 s (a timeout counted in loop passes would go
-  // by in a fraction of a millisecond of such traffic) and notes when each resend arrives.
+  // by in a fraction of a millisecond of such traffic) and notes when each resend
+  // arrives, as the kernel saw it come in: a test thread that wakes late on a
+  // busy machine cannot shorten a gap so measured.
+  client_->StampArrivals();
   Clock::time_point silentUntil = Clock::now() + std::chrono::milliseconds(1200);
-  std::vector<Clock::time_point> arrivals;
+  std::vector<std::int64_t> arrivals;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silentUntil - Clock::now()).count();
     Packet packet;
-    if (left <= 0 || !client_->Receive(&packet, static_cast<int>(left))) break;
-    arrivals.push_back(Clock::now());
+    std::int64_t arrivedNs = 0;
+    if (left <= 0 || !client_->ReceiveStamped(&packet, static_cast<int>(left), &arrivedNs)) break;
+    arrivals.push_back(arrivedNs);
     EXPECT_EQ(current, packet) << "resend " << arrivals.size();
   }
   flooding.store(false);
@@ -276,15 +286,10 @@ TEST_P(FloodTest, ResendsStayAbout100MsApartAndTheTransferCompletesWhenThePeerRe
 
   EXPECT_GT(floodCount.load(), 1000) << "the flood was too thin to show anything";
   ASSERT_GE(arrivals.size(), 3u) << "the block was not sent again while the peer was silent";
-  // Arrivals are seen when this thread runs: one read late makes the next gap
-  // look short, though the server kept its time. So each gap must be well clear
-  // of a flood's pace, and the mean over all of them must be the 100 ms.
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count();
-    EXPECT_GE(gap, 50) << "resends " << i << " and " << i + 1;
+    std::int64_t gap = (arrivals[i] - arrivals[i - 1]) / 1000000;  // milliseconds
+    EXPECT_GE(gap, 90) << "resends " << i << " and " << i + 1;
   }
-  auto span = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals.back() - arrivals.front()).count();
-  EXPECT_GE(span / static_cast<long>(arrivals.size() - 1), 90) << "mean gap over " << arrivals.size() << " resends";
 
   // The peer resumes; a resend of block 2 still on its way is acknowledged again, harmlessly.
   client_->SendAck(2);

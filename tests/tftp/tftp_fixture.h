@@ -3,8 +3,11 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -58,6 +61,37 @@ struct TftpClient {
     if (n < 0) return false;
     packet->resize(static_cast<std::size_t>(n));
     return true;
+  }
+  // From now on the kernel notes when each datagram arrives (see ReceiveStamped).
+  void StampArrivals() const {
+    int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  }
+  // Like Receive, with the kernel's time of arrival in nanoseconds (after
+  // StampArrivals). A gap between two arrivals measured so is the sender's own:
+  // a test thread that wakes late on a busy machine cannot shorten it.
+  bool ReceiveStamped(Packet* packet, int timeoutMs, std::int64_t* arrivedNs) const {
+    pollfd entry{socket, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) <= 0) return false;
+    packet->resize(2048);
+    iovec data{packet->data(), packet->size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(socket, &message, 0);
+    if (n < 0) return false;
+    packet->resize(static_cast<std::size_t>(n));
+    *arrivedNs = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      *arrivedNs = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+    }
+    return *arrivedNs >= 0;
   }
   // Everything already waiting.
   std::vector<Packet> Drain() const {
