@@ -15,7 +15,6 @@ import os
 import pty
 import re
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flow"))
 import case_table  # noqa: E402
 from case_table import Failure, check  # noqa: E402
+from flow import wait_for_port  # noqa: E402
 from jsonlines import check_stream  # noqa: E402
 from ordinary_user import AS_NOBODY, program_copy, set_unprivileged_port_start  # noqa: E402
 
@@ -119,17 +119,6 @@ CASES = {
         sim=["--restart-seconds", "20"], args=["--any-product"], shipped=True, json=False, status=0,
         image=True, log=True),
 }
-
-
-def wait_for_port(address, port, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            with socket.create_connection((address, port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def start_tool(command, env, stdin_text):
