@@ -11,7 +11,7 @@
 int RunFleet(const CliOptions& options, int, char**) {
   FleetSettings settings;
   settings.listPath = options.fleetFile != nullptr ? options.fleetFile : "";
-  settings.jobs = options.jobsGiven ? static_cast<int>(options.jobs) : static_cast<int>(kDefaultJobs);
+  settings.jobs = static_cast<int>(options.jobs);  // kDefaultJobs unless --jobs was given
   if (options.reportDir != nullptr) settings.reportDir = options.reportDir;
   if (options.local != nullptr) settings.local = options.local;
   if (options.userGiven) settings.user = options.user;

@@ -26,7 +26,6 @@ struct FleetSettings {
   std::string password;
 };
 
-inline constexpr int kMostFleetJobs = 10000;
 // The TFTP server takes one port of 69..168 on its local address from the
 // moment it listens until the upload ends: no more children than that may
 // share one local address at a time.

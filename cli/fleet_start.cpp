@@ -47,11 +47,6 @@ void RaiseDescriptorLimit() {
 
 int RunFleetWith(const FleetSettings& settings, const char* self, int usageStatus) {
   const char* list = settings.listPath.c_str();
-  if (settings.jobs < 1 || settings.jobs > kMostFleetJobs) {
-    std::cerr << "zemupgrade: --jobs must be 1 to " << kMostFleetJobs << "\n"
-              << "Try 'zemupgrade --help' for more information.\n";
-    return usageStatus;
-  }
   std::vector<FleetEntry> entries;
   std::vector<FleetListFault> faults;
   std::string error;

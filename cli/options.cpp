@@ -290,7 +290,6 @@ int ParseCommandLine(int argc, char** argv, CliOptions* options, char* error, st
         if (!Number(value, 1, kMostJobs, &options->jobs)) {
           return Refuse(fault, "--jobs takes a number from 1 to %u, not \"%s\"", kMostJobs, value);
         }
-        options->jobsGiven = true;
         break;
       case kOptReport:
         if (value[0] == '\0') return Refuse(fault, "--report needs a directory");

@@ -47,7 +47,6 @@ struct CliOptions {
   // ---- a fleet ---------------------------------------------------------------------
   const char* fleetFile;      // --fleet FILE (read by RunFleet, not here)
   unsigned jobs;              // --jobs N (1 to 10000), default 16; the per-address cap is the fleet's rule
-  bool jobsGiven;
   const char* reportDir;      // --report DIR
 };
 
