@@ -451,11 +451,10 @@ void RunUnattended(const CliOptions& options) {
 
   PortSetFrontEndExit(WriteResult);
   PortSetFrontEnd(&kUnattended);
-  if (PortCheckUdpBindRight(kFirstTftpPort, kTftpPortCount) != kBindAllowed) {
+  if (!PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount)) {  // says why on standard error
     NoteMessage("this system does not let zemupgrade bind the TFTP ports 69 to 168: run it as root, or grant it "
                 "cap_net_bind_service (see the README)",
                 kOwnTitle);
-    PortRequireUdpBindRight(kFirstTftpPort, kTftpPortCount);  // says why on standard error
     EndProcess(kExitFailed);
   }
   std::thread(Watch, signals).detach();
