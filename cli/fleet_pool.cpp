@@ -262,7 +262,7 @@ void NotStarted(AdapterRun* run) {
 std::string FleetLocalKey(const FleetSettings& settings, const FleetEntry& entry) {
   const std::string& given = entry.local.empty() ? settings.local : entry.local;
   std::uint32_t address = 0;
-  if (ParseDottedQuad(given.c_str(), &address) != 0) return given;
+  if (ParseDottedQuad(given.c_str(), &address) != kQuadParsed) return given;
   char text[kDottedQuadSize];
   FormatDottedQuad(address, text);
   return text;
